@@ -1,0 +1,70 @@
+#include "capture/byte_source.h"
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace tervalis {
+namespace {
+
+constexpr size_t kChunkSize = 1 << 18;
+
+std::string ErrnoText(int err) { return std::generic_category().message(err); }
+
+}  // namespace
+
+ByteSource::~ByteSource() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+bool ByteSource::OpenFile(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    error_ = "is a directory";
+    return false;
+  }
+  errno = 0;
+  file_ = std::fopen(path.c_str(), "rb");
+  if (file_ == nullptr) {
+    error_ = ErrnoText(errno != 0 ? errno : ENOENT);
+    return false;
+  }
+  buffer_.resize(kChunkSize);
+  return true;
+}
+
+void ByteSource::OpenMemory(std::string_view bytes) {
+  memory_ = true;
+  begin_ = pos_ = reinterpret_cast<const uint8_t*>(bytes.data());
+  end_ = begin_ + bytes.size();
+}
+
+bool ByteSource::Refill() {
+  consumed_before_ += static_cast<uint64_t>(pos_ - begin_);
+  if (memory_ || file_ == nullptr) {
+    begin_ = pos_ = end_;
+    return false;
+  }
+  size_t n = std::fread(buffer_.data(), 1, buffer_.size(), file_);
+  if (n == 0 && std::ferror(file_) && error_.empty()) error_ = ErrnoText(errno);
+  begin_ = pos_ = buffer_.data();
+  end_ = begin_ + n;
+  return n > 0;
+}
+
+void ByteSource::SkipPast(uint8_t stop) {
+  for (;;) {
+    if (pos_ == end_ && !Refill()) {
+      eof_ = true;
+      return;
+    }
+    const void* hit = std::memchr(pos_, stop, static_cast<size_t>(end_ - pos_));
+    if (hit != nullptr) {
+      pos_ = static_cast<const uint8_t*>(hit) + 1;
+      return;
+    }
+    pos_ = end_;
+  }
+}
+
+}  // namespace tervalis

@@ -1,0 +1,151 @@
+#include "capture/capture_load.h"
+
+#include <algorithm>
+
+#include "capture/ax25_address.h"
+#include "model/calibration.h"
+
+namespace tervalis {
+namespace {
+
+constexpr std::string_view kSatellite = "QTV7-1";
+// The log text always starts at the information field of a frame without digipeaters.
+constexpr int kLogTextStart = 18;
+constexpr int kObcTimePosition = 18;
+constexpr int kFirstGroupPosition = 22;
+constexpr int kGroupSize = 3;
+
+bool Contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+// Appends the bytes of positions first to last (clipped to the buffer) to out.
+void AppendPositions(std::string& out, const FrameBytes& buf, int64_t first, int64_t last) {
+  first = std::max<int64_t>(first, 1);
+  last = std::min<int64_t>(last, kFrameBufferSize);
+  if (first > last) return;
+  out.append(reinterpret_cast<const char*>(&buf[first]), static_cast<size_t>(last - first + 1));
+}
+
+class Loader {
+ public:
+  Loader(KissReaderState& reader, TelemetryStores& stores, CaptureListener& listener)
+      : reader_(reader), stores_(stores), listener_(listener) {}
+
+  void Run(ByteSource& in) {
+    stores_.Tlm1Count = 0;
+    stores_.Tlm2Count = 0;
+    reader_.EscapeFlag = false;
+    capture_time_.clear();
+    do {
+      if (ReadKissFrame(in, reader_)) ProcessRecord();
+      listener_.Yield();
+    } while (!in.Eof());
+  }
+
+ private:
+  void ProcessRecord() {
+    const FrameBytes& buf = reader_.FrameBuffer;
+    const int64_t length = reader_.FrameLength;
+    const AddressField a = DecodeAddressField(buf);
+    const bool data_record = buf[1] != kiss::kTimestampCommand;
+
+    if (a.WalkRan() && a.DigipeaterCount <= kMaxDigipeaterTexts) {
+      line_.assign(capture_time_);
+      line_ += ": fm ";
+      line_ += a.Source;
+      line_ += " to ";
+      line_ += a.Destination;
+      line_ += " via ";
+      line_ += a.Digipeaters[a.DigipeaterCount - 1];
+      line_ += ": ";
+      AppendPositions(line_, buf, a.InfoStart, length - 1);
+      listener_.OnLine(LogBox::kDigi, line_);
+    }
+    if (!data_record) capture_time_ = TimestampText(reader_);
+
+    const std::string_view dest = a.Destination;
+    const std::string_view src = a.Source;
+    const bool from_satellite = src == kSatellite;
+    if (from_satellite && dest == "TLMI-1" && data_record && length == kTlm1FrameLength) {
+      NewRecord(FrameKind::kTlm1);
+    }
+    if (from_satellite && dest == "TLM2-1" && data_record && length == kTlm2FrameLength) {
+      NewRecord(FrameKind::kTlm2);
+    }
+    if (from_satellite && dest == "LSTAT") Log(LogBox::kLstat);
+    if (from_satellite && (Contains(dest, "KORVE-1") || Contains(dest, "COMFS"))) {
+      Log(LogBox::kComfs);
+    }
+    if (Contains(dest, "PCTRL") && Contains(src, "PCTRL")) Log(LogBox::kPctrl);
+    if (from_satellite && Contains(dest, "TLMS-1")) Log(LogBox::kTmls);
+    if (from_satellite && Contains(dest, "BCR-1")) Log(LogBox::kBcr);
+    if (from_satellite && Contains(dest, "TIME-1")) Log(LogBox::kTime);
+  }
+
+  void Log(LogBox box) {
+    line_.assign(capture_time_);
+    line_ += ": ";
+    AppendPositions(line_, reader_.FrameBuffer, kLogTextStart, reader_.FrameLength - 1);
+    listener_.OnLine(box, line_);
+  }
+
+  void NewRecord(FrameKind kind) {
+    const FrameBytes& buf = reader_.FrameBuffer;
+    const bool tlm1 = kind == FrameKind::kTlm1;
+    const int first_slot = tlm1 ? 0 : 72;
+    const int channels = tlm1 ? kTlm1Channels : kTlm2Channels;
+    int64_t& count = tlm1 ? stores_.Tlm1Count : stores_.Tlm2Count;
+    const int64_t n = ++count;
+
+    const uint32_t obc = static_cast<uint32_t>(buf[kObcTimePosition]) |
+                         static_cast<uint32_t>(buf[kObcTimePosition + 1]) << 8 |
+                         static_cast<uint32_t>(buf[kObcTimePosition + 2]) << 16 |
+                         static_cast<uint32_t>(buf[kObcTimePosition + 3]) << 24;
+    for (int g = 0; g < channels; ++g) {
+      values_[g] = Calibrate(first_slot + g, ReadWord(buf, kFirstGroupPosition + kGroupSize * g));
+    }
+
+    if (TelemetryRecord* record = (tlm1 ? stores_.Tlm1Store : stores_.Tlm2Store).At(n)) {
+      // A time of 2^31 or more does not fit the signed field, which keeps what it held.
+      if (obc <= 0x7FFFFFFFu) record->ObcTime = static_cast<int32_t>(obc);
+      record->TimeText = capture_time_;
+      std::copy_n(values_.begin(), channels, record->Values.begin() + first_slot);
+    }
+    listener_.OnTelemetry(
+        DecodedTelemetry{kind, n, obc, capture_time_, values_.data(), channels, first_slot});
+  }
+
+  KissReaderState& reader_;
+  TelemetryStores& stores_;
+  CaptureListener& listener_;
+  std::string capture_time_;
+  std::string line_;
+  std::array<double, kTlm1Channels> values_{};
+};
+
+}  // namespace
+
+void LoadKissStream(ByteSource& in, KissReaderState& reader, TelemetryStores& stores,
+                    CaptureListener& listener) {
+  Loader(reader, stores, listener).Run(in);
+}
+
+LoadOutcome LoadKissFile(const std::filesystem::path& path, KissReaderState& reader,
+                         TelemetryStores& stores, CaptureListener& listener) {
+  ByteSource in;
+  LoadOutcome outcome;
+  if (!in.OpenFile(path)) {
+    outcome.readable = false;
+    outcome.error = in.Error();
+  }
+  // An unreadable file is an empty load: the counts restart and the refresh still follows.
+  LoadKissStream(in, reader, stores, listener);
+  if (outcome.readable && !in.Error().empty()) {
+    outcome.readable = false;
+    outcome.error = in.Error();
+  }
+  return outcome;
+}
+
+}  // namespace tervalis

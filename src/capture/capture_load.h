@@ -1,0 +1,73 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "capture/byte_source.h"
+#include "capture/kiss_reader.h"
+#include "model/telemetry_record.h"
+
+namespace tervalis {
+
+/// The seven output boxes a capture load appends to, in tab order.
+enum class LogBox : uint8_t { kLstat, kComfs, kPctrl, kTmls, kBcr, kTime, kDigi };
+inline constexpr int kLogBoxCount = 7;
+/// Tab captions of the boxes, by LogBox.
+inline constexpr std::array<std::string_view, kLogBoxCount> kLogBoxCaptions = {
+    "LSTAT", "COMFS", "PCTRL", "TMLS", "BCR", "TIME", "Digi"};
+
+enum class FrameKind : uint8_t { kTlm1, kTlm2 };
+
+/// Frame lengths (the reader's FrameLength) of the two telemetry kinds.
+inline constexpr int kTlm1FrameLength = 238;
+inline constexpr int kTlm2FrameLength = 211;
+inline constexpr int kTlm1Channels = 72;
+inline constexpr int kTlm2Channels = 63;
+
+/// One telemetry frame as decoded, also past the 1000 records a store keeps.
+struct DecodedTelemetry {
+  FrameKind kind;
+  /// The new count of its kind: record number n.
+  int64_t number;
+  /// The on-board time field, read as an unsigned 32-bit number.
+  uint32_t obc_time;
+  /// CaptureTime when the frame was read (raw bytes).
+  std::string_view time_text;
+  /// Calibrated values of the frame's slots, first_slot onwards.
+  const double* values;
+  int value_count;
+  int first_slot;
+};
+
+/// What a capture load reports as it goes.
+class CaptureListener {
+ public:
+  virtual ~CaptureListener() = default;
+  /// A line appended to a box: raw bytes, without the CR LF that ends it in the box.
+  virtual void OnLine(LogBox /*box*/, std::string_view /*line*/) {}
+  /// A telemetry frame decoded into record number n of its kind.
+  virtual void OnTelemetry(const DecodedTelemetry& /*frame*/) {}
+  /// Called after every read of a record or skip; the window processes its events here.
+  virtual void Yield() {}
+};
+
+/// The outcome of a load: a file that cannot be read loads as empty, and says why.
+struct LoadOutcome {
+  bool readable = true;
+  std::string error;
+};
+
+/// Reads a capture from its first byte to its end: telemetry frames go into the stores, bulletin
+/// and digipeated frames become lines reported to the listener. Restarts both telemetry counts
+/// and clears the escape state; records past the new counts stay in the stores.
+LoadOutcome LoadKissFile(const std::filesystem::path& path, KissReaderState& reader,
+                         TelemetryStores& stores, CaptureListener& listener);
+
+/// The same load from an already opened source.
+void LoadKissStream(ByteSource& in, KissReaderState& reader, TelemetryStores& stores,
+                    CaptureListener& listener);
+
+}  // namespace tervalis

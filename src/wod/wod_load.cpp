@@ -1,0 +1,1 @@
+#include "wod/wod_load.h"

@@ -1,0 +1,1 @@
+#include "support/capture_builders.h"
