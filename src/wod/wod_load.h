@@ -52,6 +52,8 @@ class WodListener {
 struct WodLoadResult {
   /// The seven information lines, in order.
   std::array<std::string, 7> info;
+  /// Records in the file (WodCount), also past the 1000 the store keeps.
+  int64_t count = 0;
   /// The slot list, one entry per column.
   std::vector<uint8_t> slots;
   bool readable = true;
