@@ -7,7 +7,7 @@
 namespace tervalis {
 
 /// The content of a WOD file: header fields, slot list and sample rows.
-struct WodFileSpec {
+struct WodFileContent {
   /// Seconds since 1970-01-01 00:00:00 of the first record.
   uint32_t start_time = 0;
   /// Seconds since 1970-01-01 00:00:00; 0 when the file gives none.
@@ -23,6 +23,6 @@ struct WodFileSpec {
 
 /// The bytes of a WOD file: the 11-byte little-endian header, the slot list, then the records
 /// as signed 16-bit little-endian words.
-std::string EncodeWodFile(const WodFileSpec& spec);
+std::string EncodeWodFile(const WodFileContent& content);
 
 }  // namespace tervalis
