@@ -4,6 +4,7 @@
 
 #include "cli/capture_command.h"
 #include "cli/cli_support.h"
+#include "cli/report_command.h"
 #include "cli/wod_command.h"
 #ifdef TERVALIS_HAVE_SIMULATOR
 #include "cli/simulate_command.h"
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   tervalis::cli::AddCaptureCommand(app);
   tervalis::cli::AddWodCommand(app);
+  tervalis::cli::AddReportCommand(app);
 #ifdef TERVALIS_HAVE_SIMULATOR
   tervalis::cli::AddSimulateCommand(app);
 #endif
