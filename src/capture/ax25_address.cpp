@@ -1,5 +1,7 @@
 #include "capture/ax25_address.h"
 
+#include <cstring>
+
 #include "capture/kiss_reader.h"
 
 namespace tervalis {
@@ -8,33 +10,31 @@ namespace {
 constexpr int kEntrySize = 7;
 constexpr int kFirstDigipeaterPosition = 16;
 
-// Blanks at the start and end of a callsign are not part of it.
-void TrimBlanks(std::string& s) {
-  size_t first = s.find_first_not_of(' ');
-  if (first == std::string::npos) {
-    s.clear();
-    return;
-  }
-  s.erase(s.find_last_not_of(' ') + 1);
-  s.erase(0, first);
-}
-
-void AppendSsid(std::string& s, uint8_t ssid_byte) {
+// Six callsign characters without the blanks at their start and end, then "-" and the SSID
+// when it is above 0, and "*" when asked. Built in place: this runs for every record.
+CallsignText MakeCallsign(const char (&chars)[6], uint8_t ssid_byte, bool repeated_mark) {
+  int first = 0;
+  int last = 6;
+  while (first < last && chars[first] == ' ') ++first;
+  while (last > first && chars[last - 1] == ' ') --last;
+  char text[10];
+  int n = 0;
+  for (int i = first; i < last; ++i) text[n++] = chars[i];
   const int ssid = (ssid_byte & 0x1E) / 2;
   if (ssid > 0) {
-    s += '-';
-    if (ssid >= 10) s += '1';
-    s += static_cast<char>('0' + ssid % 10);
+    text[n++] = '-';
+    if (ssid >= 10) text[n++] = '1';
+    text[n++] = static_cast<char>('0' + ssid % 10);
   }
+  if (repeated_mark) text[n++] = '*';
+  return CallsignText(text, n);
 }
 
 // Destination and source callsigns: each byte shifted right by one bit.
-std::string AddressText(const FrameBytes& buf, int first) {
-  std::string s;
-  for (int p = first; p < first + 6; ++p) s += static_cast<char>(ShiftRight(buf[p], 1));
-  TrimBlanks(s);
-  AppendSsid(s, buf[first + 6]);
-  return s;
+CallsignText AddressText(const FrameBytes& buf, int first) {
+  char chars[6];
+  for (int i = 0; i < 6; ++i) chars[i] = static_cast<char>(ShiftRight(buf[first + i], 1));
+  return MakeCallsign(chars, buf[first + 6], false);
 }
 
 // Digipeater callsigns: each byte halved and rounded half to even, so an odd byte whose half
@@ -47,24 +47,30 @@ char HalfToEven(uint8_t byte) {
 
 }  // namespace
 
+CallsignText AddressField::Digipeaters(int k) const {
+  if (k < 1 || k > kMaxDigipeaterTexts || k > DigipeaterCount) return {};
+  const uint8_t* entry = &digipeater_entries[kEntrySize * (k - 1)];
+  char chars[6];
+  for (int i = 0; i < 6; ++i) chars[i] = HalfToEven(entry[i]);
+  const uint8_t ssid_byte = entry[6];
+  return MakeCallsign(chars, ssid_byte, BitIsSet(ssid_byte, 7));
+}
+
 AddressField DecodeAddressField(const FrameBytes& buf) {
   AddressField a;
   a.Destination = AddressText(buf, 2);
   a.Source = AddressText(buf, 9);
   a.HasDigipeaters = !BitIsSet(buf[15], 0);
   if (buf[1] == kiss::kTimestampCommand || !a.HasDigipeaters) return a;
+  std::memcpy(a.digipeater_entries.data(), &buf[kFirstDigipeaterPosition],
+              a.digipeater_entries.size());
 
   int k = 1;
   for (int p = kFirstDigipeaterPosition; p + kEntrySize - 1 <= kFrameBufferSize;
        p += kEntrySize, ++k) {
-    std::string text;
-    for (int q = p; q < p + 6; ++q) text += HalfToEven(buf[q]);
-    TrimBlanks(text);
-    const uint8_t ssid_byte = buf[p + 6];
-    AppendSsid(text, ssid_byte);
-    if (BitIsSet(ssid_byte, 7)) text += '*';
-    if (k <= kMaxDigipeaterTexts) a.Digipeaters[k - 1] = std::move(text);
-    if (BitIsSet(ssid_byte, 0)) {
+    // Only the end marks are read here: the texts are built when asked for, since a field
+    // without an end mark walks 71 entries and a capture may hold millions of such records.
+    if (BitIsSet(buf[p + 6], 0)) {
       a.DigipeaterCount = k;
       a.InfoStart = p + 9;
       return a;

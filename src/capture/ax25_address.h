@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cstdint>
+#include <ostream>
 #include <string>
+#include <string_view>
 
 #include "model/frame_bytes.h"
 
@@ -11,15 +13,43 @@ namespace tervalis {
 /// Digipeater texts kept per frame; entries past the tenth are counted but not kept.
 inline constexpr int kMaxDigipeaterTexts = 10;
 
+/// A callsign with its SSID and mark, at most ten characters, held in place: address fields are
+/// decoded for every record, millions of them in a large capture.
+class CallsignText {
+ public:
+  static constexpr int kCapacity = 10;
+
+  CallsignText() = default;
+  CallsignText(const char* text, int size) : size_(static_cast<uint8_t>(size)) {
+    for (int i = 0; i < size; ++i) data_[i] = text[i];
+  }
+
+  std::string_view View() const { return {data_, size_}; }
+  operator std::string_view() const { return View(); }
+  std::string Str() const { return std::string(View()); }
+  bool empty() const { return size_ == 0; }
+
+  friend bool operator==(const CallsignText& a, std::string_view b) { return a.View() == b; }
+  friend std::ostream& operator<<(std::ostream& out, const CallsignText& t) {
+    return out << t.View();
+  }
+
+ private:
+  char data_[kCapacity] = {};
+  uint8_t size_ = 0;
+};
+
 /// The decoded address field of the record in the frame buffer. Texts are raw bytes, one
 /// character per byte.
 struct AddressField {
-  std::string Destination;
-  std::string Source;
+  CallsignText Destination;
+  CallsignText Source;
   /// Bit 0 of the source SSID byte is clear.
   bool HasDigipeaters = false;
-  /// Entries 1 to 10 of the digipeater path; "*" marks an entry that has repeated the frame.
-  std::array<std::string, kMaxDigipeaterTexts> Digipeaters;
+  /// Digipeater entry k (1 to 10) of the path; "*" marks an entry that has repeated the frame.
+  /// Empty for k outside 1..min(DigipeaterCount, 10). Built on demand: most records never need
+  /// the texts, and a field without an end mark walks 71 entries.
+  CallsignText Digipeaters(int k) const;
   /// Entries walked; 0 when no walk ran. May exceed 10.
   int DigipeaterCount = 0;
   /// Buffer position of the first information byte.
@@ -29,6 +59,9 @@ struct AddressField {
 
   /// The walk ran: a data record whose source entry is not the last address.
   bool WalkRan() const { return DigipeaterCount > 0; }
+
+  /// The bytes of digipeater entries 1 to 10, copied when the walk runs.
+  std::array<uint8_t, 7 * kMaxDigipeaterTexts> digipeater_entries{};
 };
 
 /// The byte shifted right by count bits; a count of 0 or less returns it unchanged.
@@ -39,7 +72,9 @@ constexpr uint8_t ShiftRight(uint8_t byte, int count) {
 }
 
 /// Bit number bit (0 least significant) of byte; false for bit numbers outside 0..7.
-constexpr bool BitIsSet(uint8_t byte, int bit) { return bit >= 0 && bit <= 7 && ((byte >> bit) & 1); }
+constexpr bool BitIsSet(uint8_t byte, int bit) {
+  return bit >= 0 && bit <= 7 && ((byte >> bit) & 1);
+}
 
 /// Decodes destination, source and digipeater path of the record in the frame buffer.
 /// An address field without an end mark is walked up to the buffer's end: every entry that

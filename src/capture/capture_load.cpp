@@ -53,11 +53,11 @@ class Loader {
     if (a.WalkRan() && a.DigipeaterCount <= kMaxDigipeaterTexts) {
       line_.assign(capture_time_);
       line_ += ": fm ";
-      line_ += a.Source;
+      line_ += a.Source.View();
       line_ += " to ";
-      line_ += a.Destination;
+      line_ += a.Destination.View();
       line_ += " via ";
-      line_ += a.Digipeaters[a.DigipeaterCount - 1];
+      line_ += a.Digipeaters(a.DigipeaterCount).View();
       line_ += ": ";
       AppendPositions(line_, buf, a.InfoStart, length - 1);
       listener_.OnLine(LogBox::kDigi, line_);

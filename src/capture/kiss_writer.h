@@ -10,9 +10,9 @@ namespace tervalis {
 
 /// One address of an AX.25 address field.
 struct Ax25Address {
-  std::string callsign;  ///< up to six characters
-  int ssid = 0;          ///< 0 to 15
-  bool repeated = false; ///< has-been-repeated mark (bit 7), for digipeater entries
+  std::string callsign;   ///< up to six characters
+  int ssid = 0;           ///< 0 to 15
+  bool repeated = false;  ///< has-been-repeated mark (bit 7), for digipeater entries
 };
 
 /// The 7-byte address entry: callsign shifted left and blank padded, then the SSID byte with

@@ -1,0 +1,79 @@
+#include "model/time_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <ostream>
+
+namespace tervalis {
+namespace {
+
+struct DateCase {
+  int64_t seconds;
+  const char* text;
+};
+
+void PrintTo(const DateCase& c, std::ostream* os) { *os << c.seconds << " -> " << c.text; }
+
+class UnixToDateTest : public testing::TestWithParam<DateCase> {};
+
+TEST_P(UnixToDateTest, Formats) {
+  EXPECT_EQ(FormatIsoDateTime(UnixToDate(GetParam().seconds)), GetParam().text)
+      << GetParam().seconds;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnixToDateTest,
+    testing::Values(
+        DateCase{0, "1970-01-01 00:00:00"}, DateCase{-1, "1969-12-31 23:59:59"},
+        DateCase{-86400, "1969-12-31 00:00:00"}, DateCase{-86401, "1969-12-30 23:59:59"},
+        DateCase{-43200, "1969-12-31 12:00:00"}, DateCase{-129600, "1969-12-30 12:00:00"},
+        DateCase{-2147483648LL, "1901-12-13 20:45:52"},
+        DateCase{2147483647LL, "2038-01-19 03:14:07"}, DateCase{1507464000, "2017-10-08 12:00:00"},
+        DateCase{951782400, "2000-02-29 00:00:00"}, DateCase{951868799, "2000-02-29 23:59:59"},
+        DateCase{4107542400LL, "2100-03-01 00:00:00"}, DateCase{86399, "1970-01-01 23:59:59"}));
+
+TEST(UnixToDate, Fields) {
+  const CivilDateTime t = UnixToDate(-2147483648LL);
+  EXPECT_EQ(t, (CivilDateTime{1901, 12, 13, 20, 45, 52}));
+  EXPECT_EQ(UnixToDate(2147483647LL), (CivilDateTime{2038, 1, 19, 3, 14, 7}));
+  EXPECT_EQ(UnixToDate(0), CivilDateTime{});
+}
+
+TEST(UnixToDate, EverySecondOfTheSigned32BitRangeStep) {
+  // A walk across the range in steps that are not whole days: the time of day stays in range
+  // and the moment round-trips through the fields.
+  for (int64_t s = -2147483648LL; s <= 2147483647LL; s += 9999991) {
+    const CivilDateTime t = UnixToDate(s);
+    ASSERT_LT(t.hour, 24u);
+    ASSERT_LT(t.minute, 60u);
+    ASSERT_LT(t.second, 60u);
+    ASSERT_GE(t.month, 1u);
+    ASSERT_LE(t.month, 12u);
+    EXPECT_EQ(static_cast<int64_t>(t.hour) * 3600 + t.minute * 60 + t.second,
+              ((s % 86400) + 86400) % 86400)
+        << s;
+  }
+}
+
+TEST(FormatTimeOfDay, EightCharacters) {
+  EXPECT_EQ(FormatTimeOfDay(UnixToDate(1507464000 + 3723)), "13:02:03");
+  EXPECT_EQ(FormatTimeOfDay(UnixToDate(-1)), "23:59:59");
+}
+
+TEST(ByteToHex2, TwoUpperCaseDigits) {
+  EXPECT_EQ(ByteToHex2(0), "00");
+  EXPECT_EQ(ByteToHex2(10), "0A");
+  EXPECT_EQ(ByteToHex2(0x7F), "7F");
+  EXPECT_EQ(ByteToHex2(0xC0), "C0");
+  EXPECT_EQ(ByteToHex2(255), "FF");
+  for (int b = 0; b < 256; ++b) {
+    char expected[3];
+    std::snprintf(expected, sizeof expected, "%02X", b);
+    EXPECT_EQ(ByteToHex2(static_cast<uint8_t>(b)), expected);
+  }
+}
+
+}  // namespace
+}  // namespace tervalis
