@@ -12,7 +12,8 @@ void PutLittleEndian(std::string& out, uint32_t value, int bytes) {
 }  // namespace
 
 std::string EncodeWodFile(const WodFileContent& content) {
-  if (content.slots.size() > 255) throw std::invalid_argument("a WOD file holds at most 255 columns");
+  if (content.slots.size() > 255)
+    throw std::invalid_argument("a WOD file holds at most 255 columns");
   const size_t n = content.slots.size();
   std::string out;
   out.reserve(11 + n + 2 * n * content.records.size());

@@ -15,10 +15,10 @@ struct WodFileContent {
   /// Seconds between samples as the header states it.
   int16_t sample_time = 10;
   /// One channel slot per column, column 1 first (at most 255 columns).
-  std::vector<uint8_t> slots;
+  std::vector<uint8_t> slots{};
   /// One row per record; each row is written with as many words as there are slots, missing
   /// words as 0 and surplus words dropped.
-  std::vector<std::vector<int16_t>> records;
+  std::vector<std::vector<int16_t>> records{};
 };
 
 /// The bytes of a WOD file: the 11-byte little-endian header, the slot list, then the records

@@ -1,0 +1,162 @@
+#include "cli/simulate_command.h"
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "cli/cli_support.h"
+#include "sim/simulator.h"
+
+namespace tervalis::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Upper limits that keep a mistyped number from filling the disk.
+constexpr int64_t kMaxPasses = 10000;
+constexpr int64_t kMaxFrames = 100'000'000;
+constexpr int64_t kMaxRecords = 100'000'000;
+
+std::string DefaultColumns() {
+  std::string text;
+  for (uint8_t slot : kDefaultWodColumns) text += (text.empty() ? "" : ",") + std::to_string(slot);
+  return text;
+}
+
+// The arguments of one subcommand, as typed; they are checked when the subcommand runs.
+struct CaptureArgs {
+  std::string out;
+  std::string passes = "1";
+  std::string frames = "300";
+  std::string seed = "1";
+};
+
+struct WodArgs {
+  std::string out;
+  std::string columns = DefaultColumns();
+  std::string records = "500";
+  std::string start = "2017-10-08T12:00:00";
+  std::string seed = "1";
+};
+
+[[noreturn]] void Fail(const std::string& message) { throw CliFailure(message); }
+
+template <typename T>
+T ParseNumber(std::string_view text, std::string_view name, T lo, T hi) {
+  T value{};
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < lo || value > hi) {
+    Fail(std::string(name) + " must be a whole number from " + std::to_string(lo) + " to " +
+         std::to_string(hi) + ", not \"" + std::string(text) + "\"");
+  }
+  return value;
+}
+
+std::vector<uint8_t> ParseColumns(std::string_view text) {
+  std::vector<uint8_t> slots;
+  while (true) {
+    const size_t comma = text.find(',');
+    slots.push_back(ParseNumber<uint8_t>(text.substr(0, comma), "a column slot", 0, 255));
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  return slots;
+}
+
+// Writes the file through a new file beside it, renamed over out once complete, so that a
+// failed run leaves neither a partial file nor a changed old one.
+void WriteAtomically(const std::string& out, const std::function<void(std::ostream&)>& write) {
+  const fs::path target(out);
+  if (target.empty() || !target.has_filename()) Fail("no output file name given");
+  std::random_device entropy;
+  fs::path temp;
+  for (int attempt = 0;; ++attempt) {
+    temp = target;
+    temp += ".tmp" + std::to_string(entropy() % 1000000);
+    // "x" creates the file only when it does not exist yet.
+    errno = 0;
+    if (std::FILE* f = std::fopen(temp.c_str(), "wbx")) {
+      std::fclose(f);
+      break;
+    }
+    if (errno != EEXIST || attempt == 20) {
+      Fail(out + ": cannot create a file in its folder: " + std::strerror(errno));
+    }
+  }
+  std::error_code ec;
+  try {
+    std::ofstream stream(temp, std::ios::binary | std::ios::trunc);
+    if (stream) write(stream);
+    stream.close();
+    if (!stream) throw std::runtime_error("cannot write " + out);
+    fs::rename(temp, target, ec);
+    if (ec) throw std::runtime_error("cannot write " + out + ": " + ec.message());
+  } catch (const std::exception& e) {
+    fs::remove(temp, ec);
+    Fail(e.what());
+  }
+}
+
+void RunCapture(const CaptureArgs& args) {
+  CaptureSimOptions options;
+  options.passes = static_cast<int>(ParseNumber<int64_t>(args.passes, "--passes", 1, kMaxPasses));
+  options.frames = ParseNumber<int64_t>(args.frames, "--frames", 0, kMaxFrames);
+  options.seed = ParseNumber<uint64_t>(args.seed, "--seed", 0, UINT64_MAX);
+  WriteAtomically(args.out, [&](std::ostream& out) { SimulateCapture(out, options); });
+}
+
+void RunWod(const WodArgs& args) {
+  WodSimOptions options;
+  options.columns = ParseColumns(args.columns);
+  options.records = ParseNumber<int64_t>(args.records, "--records", 0, kMaxRecords);
+  options.seed = ParseNumber<uint64_t>(args.seed, "--seed", 0, UINT64_MAX);
+  const std::optional<int64_t> start = ParseIsoDateTime(args.start);
+  if (!start) {
+    Fail("--start must be a UTC time YYYY-MM-DDThh:mm:ss from 1970 to 2038-01-19T03:14:07, not \"" +
+         args.start + "\"");
+  }
+  options.start_time = *start;
+  WriteAtomically(args.out, [&](std::ostream& out) { SimulateWod(out, options); });
+}
+
+}  // namespace
+
+void AddSimulateCommand(CLI::App& app) {
+  CLI::App* simulate = app.add_subcommand("simulate", "Write simulated telemetry files");
+  simulate->require_subcommand(1);
+
+  auto capture = std::make_shared<CaptureArgs>();
+  CLI::App* capture_cmd =
+      simulate->add_subcommand("capture", "Write a simulated KISS capture of ground passes");
+  capture_cmd->add_option("OUT", capture->out, "Capture file to write (*.kss)")->required();
+  capture_cmd->add_option("--passes", capture->passes, "Ground passes (default 1)");
+  capture_cmd->add_option("--frames", capture->frames, "Data frames in all (default 300)");
+  capture_cmd->add_option("--seed", capture->seed, "Random seed (default 1)");
+  capture_cmd->callback([capture] { RunCapture(*capture); });
+
+  auto wod = std::make_shared<WodArgs>();
+  CLI::App* wod_cmd = simulate->add_subcommand("wod", "Write a simulated whole-orbit data file");
+  wod_cmd->add_option("OUT", wod->out, "WOD file to write (we*)")->required();
+  wod_cmd->add_option(
+      "--columns", wod->columns,
+      "Channel slots of the columns, comma separated (default " + wod->columns + ")");
+  wod_cmd->add_option("--records", wod->records, "Records, 10 s apart (default 500)");
+  wod_cmd->add_option("--start", wod->start,
+                      "UTC time of the first record, YYYY-MM-DDThh:mm:ss (default "
+                      "2017-10-08T12:00:00)");
+  wod_cmd->add_option("--seed", wod->seed, "Random seed (default 1)");
+  wod_cmd->callback([wod] { RunWod(*wod); });
+}
+
+}  // namespace tervalis::cli
