@@ -1,0 +1,52 @@
+#include "ui/app_main.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QLocale>
+#include <QPixmap>
+#include <QTimer>
+#include <cstdio>
+
+#include "ui/command_line.h"
+#include "ui/form1.h"
+
+namespace tervalis {
+
+int RunTervalis(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("tervalis");
+  QApplication::setDesktopFileName("tervalis");
+  QApplication::setWindowIcon(QIcon::fromTheme("tervalis"));
+
+  QStringList arguments = QApplication::arguments();
+  arguments.removeFirst();
+  const CommandLine command_line = ParseCommandLine(arguments);
+  for (const QString& option : command_line.unknown_options) {
+    std::fprintf(stderr, "tervalis: unknown option %s\n", qPrintable(option));
+  }
+
+  Form1Options options;
+  options.program_dir = QApplication::applicationDirPath();
+  options.locale = QLocale();
+  Form1 form(options);
+  form.show();
+
+  // The files open once the window shows, each as if chosen in the Open dialog.
+  QTimer::singleShot(0, &form, [&form, &command_line] {
+    for (const StartupFile& file : command_line.files) {
+      if (file.wod) {
+        form.OpenWodFile(file.path);
+      } else {
+        form.OpenCaptureFile(file.path);
+      }
+    }
+    if (!command_line.screenshot.isEmpty()) {
+      QApplication::processEvents();
+      const bool saved = form.grab().save(command_line.screenshot);
+      QCoreApplication::exit(saved ? 0 : 1);
+    }
+  });
+  return QApplication::exec();
+}
+
+}  // namespace tervalis

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+namespace tervalis {
+
+/// A file named on the command line and how to open it.
+struct StartupFile {
+  QString path;
+  bool wod = false;
+};
+
+/// What the program was asked for on its command line.
+struct CommandLine {
+  std::vector<StartupFile> files;
+  /// Hidden option --screenshot FILE: save a picture of the window after the files have loaded,
+  /// then end.
+  QString screenshot;
+  /// Words that are neither options nor files the program understands.
+  QStringList unknown_options;
+};
+
+/// Parses the arguments after the program name. A file whose name begins with "we" (any letter
+/// case) opens as a WOD file and any other as a capture; --wod and --capture force the kind for
+/// the files after them; "--" ends the options.
+CommandLine ParseCommandLine(const QStringList& arguments);
+
+}  // namespace tervalis

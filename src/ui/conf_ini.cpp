@@ -1,0 +1,99 @@
+#include "ui/conf_ini.h"
+
+#include "model/win1252.h"
+
+namespace tervalis {
+namespace {
+
+std::string_view TrimSpaces(std::string_view text) {
+  const size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  const size_t last = text.find_last_not_of(' ');
+  return text.substr(first, last - first + 1);
+}
+
+char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
+  }
+  return true;
+}
+
+// Strict UTF-8 check: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool IsValidUtf8(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    int extra = 0;
+    char32_t cp = 0;
+    if (b < 0x80) {
+      ++i;
+      continue;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+      extra = 1;
+      cp = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      extra = 2;
+      cp = b & 0x0F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      extra = 3;
+      cp = b & 0x07;
+    } else {
+      return false;
+    }
+    if (i + extra >= text.size()) return false;
+    for (int k = 1; k <= extra; ++k) {
+      const auto c = static_cast<unsigned char>(text[i + k]);
+      if ((c & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    if ((extra == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+        (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF))) {
+      return false;
+    }
+    i += extra + 1;
+  }
+  return true;
+}
+
+std::string ToUtf8(std::string_view value) {
+  return IsValidUtf8(value) ? std::string(value) : Win1252ToUtf8(value);
+}
+
+void ApplyLine(std::string_view line, ConfIniSettings& settings) {
+  if (line.empty() || line.front() == '#') return;
+  const size_t eq = line.find('=');
+  if (eq == std::string_view::npos) return;
+  const std::string_view key = TrimSpaces(line.substr(0, eq));
+  const std::string_view value = TrimSpaces(line.substr(eq + 1));
+  if (EqualsNoCase(key, "IMAGE_PATH")) {
+    settings.image_path = ToUtf8(value);
+  } else if (EqualsNoCase(key, "SCREENSHOT")) {
+    settings.screenshot_shown = EqualsNoCase(value, "YES");
+  } else if (EqualsNoCase(key, "PNG_CONVERTER")) {
+    settings.png_builtin = EqualsNoCase(value, "BUILTIN");
+  }
+}
+
+}  // namespace
+
+ConfIniSettings ParseConfIni(std::string_view bytes) {
+  ConfIniSettings settings;
+  size_t start = 0;
+  while (start < bytes.size()) {
+    const size_t end = bytes.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) {
+      ApplyLine(bytes.substr(start), settings);
+      break;
+    }
+    ApplyLine(bytes.substr(start, end - start), settings);
+    start = end + 1;
+    if (bytes[end] == '\r' && start < bytes.size() && bytes[start] == '\n') ++start;
+  }
+  return settings;
+}
+
+}  // namespace tervalis

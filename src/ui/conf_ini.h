@@ -1,0 +1,25 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tervalis {
+
+/// What conf.ini sets; a member without a value leaves the program's default in place.
+struct ConfIniSettings {
+  /// IMAGE_PATH: the snapshot prefix, letter case kept (UTF-8).
+  std::optional<std::string> image_path;
+  /// SCREENSHOT: whether the snapshot button shows ("YES" in any letter case shows it).
+  std::optional<bool> screenshot_shown;
+  /// PNG_CONVERTER: whether snapshots are converted by the program itself ("BUILTIN").
+  std::optional<bool> png_builtin;
+};
+
+/// Parses the bytes of conf.ini. Lines end at CR LF, a lone CR or a lone LF; an empty line or one
+/// whose first character is "#" is a comment; the key is the text before the first "=", the value
+/// the text after it, both with spaces (not tabs) trimmed; keys compare without letter case; a
+/// later line overrides an earlier one. A value that is not valid UTF-8 is read as Windows-1252.
+ConfIniSettings ParseConfIni(std::string_view bytes);
+
+}  // namespace tervalis

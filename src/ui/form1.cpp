@@ -1,0 +1,652 @@
+#include "ui/form1.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QTextCursor>
+#include <algorithm>
+#include <filesystem>
+
+#include "capture/capture_load.h"
+#include "model/channel_catalogue.h"
+#include "ui/conf_ini.h"
+#include "ui/form1_layout.h"
+#include "ui/log_text.h"
+#include "ui/record_scroll_bar.h"
+#include "ui/tab_control.h"
+#include "wod/wod_load.h"
+
+namespace tervalis {
+namespace {
+
+const QColor kBackground(240, 240, 240);
+const QColor kWhite(255, 255, 255);
+const QColor kHighlight(255, 255, 192);
+const QColor kStatusGrey(128, 128, 128);
+
+constexpr int kCursorMin = 1;
+constexpr int kCursorStartMax = 32767;
+constexpr int kStoreRecordMin = 1;
+constexpr int kStoreRecordMax = 1000;
+// The cursor holds a 16-bit record number; a larger count cannot become its maximum.
+constexpr int64_t kCursorLimit = 32767;
+
+constexpr int kTabCount = 10;
+constexpr const char* kTabCaptions[kTabCount] = {"TLMI-1", "TLM2-1", "LSTAT", "COMFS", "PCTRL",
+                                                 "TMLS",   "BCR",    "TIME",  "WOD",   "Digi"};
+// Log box names and the tab each one sits on, in LogBox order.
+constexpr const char* kLogBoxNames[kLogBoxCount] = {"Text3", "Text6",  "Text7", "Text8",
+                                                    "Text9", "Text10", "Text11"};
+constexpr int kLogBoxTabs[kLogBoxCount] = {2, 3, 4, 5, 6, 7, 9};
+constexpr int kTlm1Tab = 0;
+constexpr int kTlm2Tab = 1;
+constexpr int kWodTab = 8;
+
+QFont NamedFont(const char* family, double points, bool bold, QFont::StyleHint hint) {
+  QFont font(QString::fromLatin1(family));
+  font.setPointSizeF(points);
+  font.setBold(bold);
+  font.setStyleHint(hint);
+  return font;
+}
+
+QFont SansFont(double points, bool bold = false) {
+  return NamedFont("MS Sans Serif", points, bold, QFont::SansSerif);
+}
+
+QString ElementName(const char* control, int slot) {
+  return QStringLiteral("%1_%2").arg(QLatin1String(control)).arg(slot);
+}
+
+void SetBase(QWidget* widget, const QColor& color) {
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::Base, color);
+  widget->setPalette(palette);
+}
+
+// Gives a label the first of its font, a condensed cut of it, or a smaller size that shows the
+// whole text, since the substitute for the design font is wider than the original.
+void FitLabel(QLabel* label, const QString& text, const QFont& base) {
+  QFont font = base;
+  const int room = label->width();
+  auto fits = [&](const QFont& f) { return QFontMetrics(f).horizontalAdvance(text) <= room; };
+  if (!fits(font)) font.setStretch(QFont::Condensed);
+  for (double points = base.pointSizeF(); !fits(font) && points > 5.0; points -= 0.25) {
+    font.setPointSizeF(points);
+  }
+  if (label->font() != font) label->setFont(font);
+  if (label->text() != text) label->setText(text);
+}
+
+void SetTextIfChanged(QLineEdit* box, const QString& text) {
+  if (box->text() != text) box->setText(text);
+}
+
+}  // namespace
+
+// Receives a capture load's lines and lets the window breathe between records.
+class Form1::CaptureView : public CaptureListener {
+ public:
+  explicit CaptureView(Form1& form) : form_(form) { since_turn_.start(); }
+
+  void OnLine(LogBox box, std::string_view line) override {
+    QString& pending = pending_[static_cast<int>(box)];
+    pending += LogLineToDisplay(line);
+    pending += QChar('\n');
+  }
+
+  void Yield() override {
+    if (since_turn_.nsecsElapsed() < form_.yield_interval_ns_) return;
+    Flush();
+    QCoreApplication::processEvents();
+    since_turn_.restart();
+    if (form_.exit_requested_) throw LoadAbandoned{};
+  }
+
+  // Appends what has come since the last turn at the end of each box, never re-setting a box.
+  void Flush() {
+    for (int i = 0; i < kLogBoxCount; ++i) {
+      if (pending_[i].isEmpty()) continue;
+      QTextCursor cursor(form_.log_boxes_[i]->document());
+      cursor.movePosition(QTextCursor::End);
+      cursor.insertText(pending_[i]);
+      pending_[i].clear();
+    }
+  }
+
+ private:
+  Form1& form_;
+  std::array<QString, kLogBoxCount> pending_;
+  QElapsedTimer since_turn_;
+};
+
+Form1::Form1(Form1Options options, QWidget* parent)
+    : QMainWindow(parent),
+      state_(std::make_unique<ProgramState>()),
+      locale_(options.locale),
+      decimal_point_(options.locale.decimalPoint()),
+      program_dir_(options.program_dir),
+      file_dialog_(options.file_dialog),
+      yield_interval_ns_(options.yield_interval_ns) {
+  if (file_dialog_ == nullptr) {
+    own_dialog_ = std::make_unique<QtFileDialog>();
+    file_dialog_ = own_dialog_.get();
+  }
+  setObjectName("Form1");
+  setWindowTitle("Tervalis Telemetry Decoder");
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                 Qt::MSWindowsFixedSizeDialogHint);
+  BuildMenus();
+  BuildWindow();
+  Form_Load();
+}
+
+Form1::~Form1() = default;
+
+int Form1::Px(int twips) const {
+  const double dpi = logicalDpiX() > 0 ? logicalDpiX() : 96.0;
+  return qRound(twips * dpi / 1440.0);
+}
+
+void Form1::Place(QWidget* widget, int left, int top, int width, int height) const {
+  widget->setGeometry(Px(left), Px(top), Px(width), Px(height));
+}
+
+void Form1::BuildMenus() {
+  QMenuBar* bar = menuBar();
+  bar->setObjectName("MenuBar");
+  QMenu* file = bar->addMenu("File");
+  file->setObjectName("MnuFile");
+  file->menuAction()->setObjectName("MnuFile");
+  QAction* open = file->addAction("Open KISS FIle");
+  open->setObjectName("MenuFileOpen");
+  QAction* open_wod = file->addAction("Open WOD File");
+  open_wod->setObjectName("MnuOpenWOD");
+  QAction* exit = file->addAction("Exit");
+  exit->setObjectName("MenuFileExit");
+  connect(open, &QAction::triggered, this, [this] { MenuFileOpen_Click(); });
+  connect(open_wod, &QAction::triggered, this, [this] { MnuOpenWOD_Click(); });
+  connect(exit, &QAction::triggered, this, [this] { MenuFileExit_Click(); });
+
+  QMenu* settings = bar->addMenu("TLM File");
+  settings->setObjectName("MnuSettings");
+  settings->menuAction()->setObjectName("MnuSettings");
+  settings->menuAction()->setVisible(false);
+  write_tlm_file_ = settings->addAction("Write TLM File");
+  write_tlm_file_->setObjectName("WriteTLMFile");
+  connect(write_tlm_file_, &QAction::triggered, this, [this] { WriteTLMFile_Click(); });
+
+  QMenu* limits = bar->addMenu("Limits");
+  limits->setObjectName("MnuLimits");
+  limits->menuAction()->setObjectName("MnuLimits");
+  limits->menuAction()->setVisible(false);
+  limits->addAction("Check Limits")->setObjectName("MnuCheckLimits");
+
+  QAction* info = bar->addAction("Info");
+  info->setObjectName("MnuInfo");
+  connect(info, &QAction::triggered, this, [this] { MnuInfo_Click(); });
+}
+
+void Form1::BuildWindow() {
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Window, kBackground);
+  palette.setColor(QPalette::Button, kBackground);
+  setPalette(palette);
+  setFont(SansFont(8.25));
+
+  auto* client = new QWidget(this);
+  client->setObjectName("ClientArea");
+  client->setAutoFillBackground(true);
+  client->setFixedSize(Px(layout::kClientWidth), Px(layout::kClientHeight));
+  setCentralWidget(client);
+  layout()->setSizeConstraint(QLayout::SetFixedSize);
+
+  sstab1_ = new TabControl(client);
+  sstab1_->setObjectName("SSTab1");
+  const TwipsRect& tab = layout::kSSTab1;
+  Place(sstab1_, tab.left, tab.top, tab.width, tab.height);
+  std::array<QWidget*, kTabCount> pages{};
+  for (int i = 0; i < kTabCount; ++i) {
+    pages[i] = sstab1_->AddPage(kTabCaptions[i], QStringLiteral("SSTab1_Page%1").arg(i));
+  }
+  sstab1_->Relayout();
+
+  const QFont log_font = NamedFont("Consolas", 9, false, QFont::Monospace);
+  for (int i = 0; i < kLogBoxCount; ++i) {
+    auto* box = new QPlainTextEdit(pages[kLogBoxTabs[i]]);
+    box->setObjectName(kLogBoxNames[i]);
+    box->setFont(log_font);
+    box->setLineWrapMode(QPlainTextEdit::NoWrap);
+    box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Loads append large amounts of text; an undo history of it would only cost memory.
+    box->setUndoRedoEnabled(false);
+    SetBase(box, kWhite);
+    const TwipsRect& r = layout::kLogBox;
+    Place(box, r.left, r.top, r.width, r.height);
+    log_boxes_[i] = box;
+  }
+
+  QWidget* wod_page = pages[kWodTab];
+  list1_ = new QListWidget(wod_page);
+  list1_->setObjectName("List1");
+  list1_->setFont(NamedFont("Consolas", 8.25, false, QFont::Monospace));
+  SetBase(list1_, kWhite);
+  Place(list1_, layout::kList1.left, layout::kList1.top, layout::kList1.width,
+        layout::kList1.height);
+  mschart2_ = new QWidget(wod_page);
+  mschart2_->setObjectName("MSChart2");
+  mschart2_->setToolTip("graphical value");
+  Place(mschart2_, layout::kMSChart2.left, layout::kMSChart2.top, layout::kMSChart2.width,
+        layout::kMSChart2.height);
+
+  BuildChannelRows(pages[kTlm1Tab], pages[kTlm2Tab], wod_page, client);
+
+  text5_ = new QLineEdit(client);
+  text5_->setObjectName("Text5");
+  text5_->setFrame(false);
+  text5_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  text5_->setFont(SansFont(8.25, true));
+  {
+    QPalette p = text5_->palette();
+    p.setColor(QPalette::Base, kBackground);
+    p.setColor(QPalette::Text, Qt::black);
+    text5_->setPalette(p);
+  }
+  Place(text5_, layout::kText5.left, layout::kText5.top, layout::kText5.width,
+        layout::kText5.height);
+
+  frame1_ = new QGroupBox(client);
+  frame1_->setObjectName("Frame1");
+  frame1_->setFont(SansFont(9.75, true));
+  Place(frame1_, layout::kFrame1.left, layout::kFrame1.top, layout::kFrame1.width,
+        layout::kFrame1.height);
+  mschart1_ = new QWidget(frame1_);
+  mschart1_->setObjectName("MSChart1");
+  mschart1_->setToolTip("graphical value");
+  mschart1_->setFont(SansFont(8.25));
+  Place(mschart1_, layout::kMSChart1.left, layout::kMSChart1.top, layout::kMSChart1.width,
+        layout::kMSChart1.height);
+  check1_ = new QCheckBox("B", frame1_);
+  check1_->setObjectName("Check1");
+  check1_->setFont(SansFont(8.25));
+  check1_->setChecked(true);
+  Place(check1_, layout::kCheck1.left, layout::kCheck1.top, layout::kCheck1.width,
+        layout::kCheck1.height);
+  // The substitute font and the style's indicator need more room than the design gives: grow
+  // to the left, keeping the right edge, so the caption is never clipped.
+  if (check1_->sizeHint().width() > check1_->width()) {
+    const QRect r = check1_->geometry();
+    check1_->setGeometry(r.right() + 1 - check1_->sizeHint().width(), r.top(),
+                         check1_->sizeHint().width(), r.height());
+  }
+  check1_->raise();
+  connect(check1_, &QCheckBox::clicked, this, [this] { PlotChannel(state_->SelectedChannel); });
+
+  command1_ = new QPushButton("S", client);
+  command1_->setObjectName("Command1");
+  Place(command1_, layout::kCommand1.left, layout::kCommand1.top, layout::kCommand1.width,
+        layout::kCommand1.height);
+  connect(command1_, &QPushButton::clicked, this, [this] { Command1_Click(); });
+
+  text4_ = new QLineEdit(client);
+  text4_->setObjectName("Text4");
+  text4_->setFrame(false);
+  text4_->setReadOnly(true);
+  {
+    QPalette p = text4_->palette();
+    p.setColor(QPalette::Base, kBackground);
+    p.setColor(QPalette::Text, kStatusGrey);
+    text4_->setPalette(p);
+  }
+  Place(text4_, layout::kText4.left, layout::kText4.top, layout::kText4.width,
+        layout::kText4.height);
+
+  text2_ = new QLineEdit(client);
+  text2_->setObjectName("Text2");
+  text2_->setFrame(false);
+  text2_->setReadOnly(true);
+  text2_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  {
+    QPalette p = text2_->palette();
+    p.setColor(QPalette::Base, kBackground);
+    p.setColor(QPalette::Text, QApplication::palette("QMenu").color(QPalette::WindowText));
+    text2_->setPalette(p);
+  }
+  Place(text2_, layout::kText2.left, layout::kText2.top, layout::kText2.width,
+        layout::kText2.height);
+
+  hscroll1_ = new RecordScrollBar(client);
+  hscroll1_->setObjectName("HScroll1");
+  hscroll1_->SetMax(kCursorStartMax);
+  hscroll1_->SetMin(kCursorMin);
+  hscroll1_->SetValue(kCursorMin);
+  Place(hscroll1_, layout::kHScroll1.left, layout::kHScroll1.top, layout::kHScroll1.width,
+        layout::kHScroll1.height);
+  connect(hscroll1_, &RecordScrollBar::Change, this, [this] { HScroll1_Change(); });
+
+  command2_ = new QPushButton("Command2", client);
+  command2_->setObjectName("Command2");
+  Place(command2_, layout::kCommand2.left, layout::kCommand2.top, layout::kCommand2.width,
+        layout::kCommand2.height);
+  connect(command2_, &QPushButton::clicked, this, [this] { PlotWodTriple(); });
+  command3_ = new QPushButton("Command3", client);
+  command3_->setObjectName("Command3");
+  Place(command3_, layout::kCommand3.left, layout::kCommand3.top, layout::kCommand3.width,
+        layout::kCommand3.height);
+  connect(command3_, &QPushButton::clicked, this, [this] { PlotWodQuad(); });
+}
+
+void Form1::BuildChannelRows(QWidget* tlm1_page, QWidget* tlm2_page, QWidget* wod_page,
+                             QWidget* client) {
+  channel_group_ = new QButtonGroup(this);
+  channel_group_->setObjectName("Option1Group");
+  off_window_group_ = new QButtonGroup(this);
+  off_window_group_->setObjectName("Option1OffWindowGroup");
+  const QFont row_font = SansFont(8.25);
+
+  for (const RowPlace& row : ChannelRowPlaces()) {
+    QWidget* host = client;
+    if (row.host == RowHost::kTlm1Page) host = tlm1_page;
+    if (row.host == RowHost::kTlm2Page) host = tlm2_page;
+    if (row.host == RowHost::kWodPage) host = wod_page;
+    const int s = row.slot;
+
+    auto* option = new QRadioButton(host);
+    option->setObjectName(ElementName("Option1", s));
+    option->setFont(row_font);
+    Place(option, row.left + layout::kOption1.left, row.top, layout::kOption1.width,
+          layout::kOption1.height);
+    (row.host == RowHost::kOffWindow ? off_window_group_ : channel_group_)->addButton(option, s);
+    connect(option, &QRadioButton::clicked, this, [this, s] { Option1_Click(s); });
+    option1_[s] = option;
+
+    auto* caption = new QLabel(host);
+    caption->setObjectName(ElementName("Label1", s));
+    caption->setFont(row_font);
+    Place(caption, row.left + layout::kLabel1.left, row.top, layout::kLabel1.width,
+          layout::kLabel1.height);
+    label1_[s] = caption;
+
+    auto* box = new QLineEdit(host);
+    box->setObjectName(ElementName("Text1", s));
+    box->setFont(row_font);
+    box->setReadOnly(true);
+    box->setTextMargins(0, 0, 0, 0);
+    SetBase(box, kWhite);
+    Place(box, row.left + layout::kText1.left, row.top, layout::kText1.width,
+          layout::kText1.height);
+    text1_[s] = box;
+
+    auto* unit = new QLabel(host);
+    unit->setObjectName(ElementName("Label2", s));
+    unit->setFont(row_font);
+    Place(unit, row.left + layout::kLabel2.left, row.top, layout::kLabel2.width,
+          layout::kLabel2.height);
+    label2_[s] = unit;
+  }
+
+  // A unit label without a row, on the WOD tab.
+  constexpr int kLoneUnitSlot = 138;
+  auto* lone_unit = new QLabel(wod_page);
+  lone_unit->setObjectName(ElementName("Label2", kLoneUnitSlot));
+  lone_unit->setFont(row_font);
+  const TwipsRect& r = layout::kLabel2Slot138;
+  Place(lone_unit, r.left, r.top, r.width, r.height);
+  label2_[kLoneUnitSlot] = lone_unit;
+
+  option1_[3]->setChecked(true);
+}
+
+void Form1::Form_Load() {
+  InitChannelCatalogue(state_->Rows);
+  SyncRowTexts();
+  state_->ImagePath = program_dir_ + QDir::separator();
+  ReadConfIni();
+  // The snapshot canvas is prepared by the snapshot export.
+}
+
+void Form1::ReadConfIni() {
+  QFile file(QDir(program_dir_).filePath("conf.ini"));
+  if (!file.open(QIODevice::ReadOnly)) return;
+  const QByteArray bytes = file.readAll();
+  const ConfIniSettings settings =
+      ParseConfIni(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+  if (settings.image_path) state_->ImagePath = QString::fromStdString(*settings.image_path);
+  if (settings.screenshot_shown) command1_->setVisible(*settings.screenshot_shown);
+  if (settings.png_builtin) state_->PngBuiltin = *settings.png_builtin;
+}
+
+void Form1::SyncRowTexts() {
+  const ChannelRowTexts& rows = state_->Rows;
+  if (rows.Revision() == shown_rows_revision_) return;
+  shown_rows_revision_ = rows.Revision();
+  const QFont row_font = SansFont(8.25);
+  for (int s = 0; s < kSlotCount; ++s) {
+    if (label1_[s] != nullptr) {
+      FitLabel(label1_[s], QString::fromStdString(rows.Caption(s)), row_font);
+      const QString hint = QString::fromStdString(rows.Hint(s));
+      if (label1_[s]->toolTip() != hint) label1_[s]->setToolTip(hint);
+    }
+    if (label2_[s] != nullptr) FitLabel(label2_[s], QString::fromStdString(rows.Unit(s)), row_font);
+  }
+}
+
+void Form1::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (shown_once_) return;
+  shown_once_ = true;
+  if (QScreen* s = screen()) {
+    const QRect area = s->availableGeometry();
+    move(area.center() - QPoint(frameGeometry().width() / 2, frameGeometry().height() / 2));
+  }
+}
+
+void Form1::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  // Form_Resize: the snapshot canvas follows the client area once the snapshot export exists.
+}
+
+// --- Commands --------------------------------------------------------------------------------
+
+bool Form1::RefuseWhileLoading() {
+  if (!capture_loading_) return false;
+  text4_->setText(QString::fromLatin1(kLoadRunningMessage.data(),
+                                      static_cast<qsizetype>(kLoadRunningMessage.size())));
+  return true;
+}
+
+void Form1::MenuFileOpen_Click() {
+  if (RefuseWhileLoading()) return;
+  OpenCaptureFile(file_dialog_->GetOpenFileName(this, ToQtFilter(kCaptureFilter)));
+}
+
+void Form1::MnuOpenWOD_Click() {
+  if (RefuseWhileLoading()) return;
+  OpenWodFile(file_dialog_->GetOpenFileName(this, ToQtFilter(kWodFilter)));
+}
+
+void Form1::OpenCaptureFile(const QString& path) {
+  if (RefuseWhileLoading()) return;
+  state_->CurrentFile = path;
+  InitChannelCatalogue(state_->Rows);
+  SyncRowTexts();
+  text4_->setText(state_->CurrentFile);
+  if (!state_->CurrentFile.isEmpty()) LoadKissFile();
+}
+
+void Form1::OpenWodFile(const QString& path) {
+  if (RefuseWhileLoading()) return;
+  state_->CurrentFile = path;
+  InitChannelCatalogue(state_->Rows);
+  SyncRowTexts();
+  text4_->setText(state_->CurrentFile);
+  if (!state_->CurrentFile.isEmpty()) LoadWodFile();
+}
+
+void Form1::MenuFileExit_Click() {
+  exit_requested_ = true;
+  QApplication::closeAllWindows();
+  QCoreApplication::exit(0);
+}
+
+void Form1::LoadKissFile() {
+  CaptureView view(*this);
+  capture_loading_ = true;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  bool abandoned = false;
+  try {
+    tervalis::LoadKissFile(std::filesystem::path(state_->CurrentFile.toStdString()), state_->Reader,
+                           state_->Stores, view);
+  } catch (const LoadAbandoned&) {
+    abandoned = true;
+  }
+  view.Flush();
+  QApplication::restoreOverrideCursor();
+  capture_loading_ = false;
+  if (!abandoned) CaptureRefresh();
+}
+
+void Form1::LoadWodFile() {
+  const WodLoadResult result = tervalis::LoadWodFile(
+      std::filesystem::path(state_->CurrentFile.toStdString()), state_->Stores, state_->Rows,
+      [this](const CivilDateTime& t) { return WodDateTimeText(t); });
+  for (const std::string& line : result.info) list1_->addItem(QString::fromStdString(line));
+  SyncRowTexts();
+  WodRefresh();
+}
+
+void Form1::PlotChannel(int /*slot*/) {}
+void Form1::PlotWodQuad() {}
+void Form1::PlotWodTriple() {}
+void Form1::MnuInfo_Click() {}
+void Form1::Command1_Click() {}
+void Form1::WriteTLMFile_Click() {}
+
+// --- Value panel -----------------------------------------------------------------------------
+
+void Form1::SetCounter(int64_t count) {
+  SetTextIfChanged(text2_, QStringLiteral("#%1 / %2").arg(hscroll1_->Value()).arg(count));
+}
+
+void Form1::SetHighlight(int slot, bool on) {
+  if (text1_[slot] == nullptr || highlighted_[slot] == on) return;
+  highlighted_[slot] = on;
+  SetBase(text1_[slot], on ? kHighlight : kWhite);
+}
+
+void Form1::Option1_Click(int slot) {
+  state_->SelectedChannel = slot;
+  for (int s = 0; s < kSlotCount; ++s) {
+    if (s != slot) SetHighlight(s, false);
+  }
+  const TelemetryStores& stores = state_->Stores;
+  switch (StoreOfSlot(slot)) {
+    case StoreKind::kTlm1:
+      SetCounter(stores.Tlm1Count);
+      break;
+    case StoreKind::kTlm2:
+      SetCounter(stores.Tlm2Count);
+      break;
+    case StoreKind::kWod:
+      SetCounter(stores.WodCount);
+      if (slot >= 203 && slot <= 206) PlotWodQuad();
+      if (slot >= 208 && slot <= 210) PlotWodTriple();
+      break;
+    case StoreKind::kNone:
+      break;
+  }
+  if (InSlots(slot)) SetHighlight(slot, true);
+  PlotChannel(slot);
+}
+
+void Form1::HScroll1_Change() {
+  const int32_t selected = state_->SelectedChannel;
+  const TelemetryStores& stores = state_->Stores;
+  if (selected >= kFirstTlm1Slot && selected <= kLastTlm1Slot) {
+    SetCounter(stores.Tlm1Count);
+  } else if (selected >= kFirstWodSlot && selected <= kLastWodSlot) {
+    SetCounter(stores.WodCount);
+  } else {
+    SetCounter(stores.Tlm2Count);
+  }
+  if (hscroll1_->Value() > 0) ShowRecord(hscroll1_->Value());
+}
+
+void Form1::ShowRecord(int record) {
+  if (record < kStoreRecordMin || record > kStoreRecordMax) return;
+  const TelemetryStores& stores = state_->Stores;
+  for (int s = 0; s < kSlotCount; ++s) {
+    const TelemetryStore* store = stores.StoreFor(StoreOfSlot(s));
+    if (store == nullptr || text1_[s] == nullptr) continue;
+    const std::optional<QString> text =
+        ValueText(s, store->At(record)->Values[ValueIndexOfSlot(s)]);
+    if (text) SetTextIfChanged(text1_[s], *text);
+  }
+  int32_t obc = stores.WodStore.At(record)->ObcTime;
+  if (obc <= 0) obc = stores.Tlm2Store.At(record)->ObcTime;
+  if (obc <= 0) obc = stores.Tlm1Store.At(record)->ObcTime;
+  SetTextIfChanged(text5_, ObcTimeText(UnixToDate(obc)));
+}
+
+void Form1::CaptureRefresh() {
+  const int64_t count = state_->Stores.Tlm1Count;
+  SetCounter(count);
+  if (count <= kCursorLimit) hscroll1_->SetMax(static_cast<int>(count));
+  Option1_Click(3);
+  ShowRecord(hscroll1_->Value());
+}
+
+void Form1::WodRefresh() {
+  Option1_Click(203);
+  Option1_Click(207);
+  ShowRecord(hscroll1_->Value());
+}
+
+// --- Texts in the user's locale --------------------------------------------------------------
+
+std::optional<QString> Form1::ValueText(int slot, double value) const {
+  const std::optional<std::string> text = FormatValue(value, FormatOfSlot(slot), '.');
+  if (!text) return std::nullopt;
+  QString out = QString::fromStdString(*text);
+  if (decimal_point_ != QLatin1String(".")) out.replace(QChar('.'), decimal_point_);
+  return out;
+}
+
+QString Form1::ObcTimeText(const CivilDateTime& t) const {
+  const QDateTime moment(
+      QDate(static_cast<int>(t.year), static_cast<int>(t.month), static_cast<int>(t.day)),
+      QTime(static_cast<int>(t.hour), static_cast<int>(t.minute), static_cast<int>(t.second)),
+      Qt::UTC);
+  return QStringLiteral("OBC Time: ") + locale_.toString(moment, "yyyy MMMM dd, HH:mm:ss");
+}
+
+std::string Form1::WodDateTimeText(const CivilDateTime& t) const {
+  const QDate date(static_cast<int>(t.year), static_cast<int>(t.month), static_cast<int>(t.day));
+  const QTime time(static_cast<int>(t.hour), static_cast<int>(t.minute),
+                   static_cast<int>(t.second));
+  QString time_format = locale_.timeFormat(QLocale::ShortFormat);
+  if (!time_format.contains('s')) time_format.replace("mm", "mm:ss");
+  return (locale_.toString(date, QLocale::ShortFormat) + ' ' + locale_.toString(time, time_format))
+      .toStdString();
+}
+
+}  // namespace tervalis

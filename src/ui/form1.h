@@ -1,0 +1,205 @@
+#pragma once
+
+#include <QLocale>
+#include <QMainWindow>
+#include <QString>
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "capture/kiss_reader.h"
+#include "model/channel_rows.h"
+#include "model/channel_slot.h"
+#include "model/telemetry_record.h"
+#include "model/time_helpers.h"
+#include "ui/file_dialog.h"
+
+class QAction;
+class QButtonGroup;
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+
+namespace tervalis {
+
+class RecordScrollBar;
+class TabControl;
+
+/// Filter lists of the two open commands, in the file dialog's "|" form.
+inline constexpr std::string_view kCaptureFilter =
+    "Log Files (*.kss)|*.kss|Text Files (*.txt)|*.txt|All Files (*.*)|*.*";
+inline constexpr std::string_view kWodFilter = "WOD Files (we*.*)|we*.*|All Files (*.*)|*.*";
+
+/// What the status line says when an open command comes while a capture load runs.
+inline constexpr std::string_view kLoadRunningMessage =
+    "A capture load is still running; wait until it has finished";
+
+/// How the main window is set up.
+struct Form1Options {
+  /// The program's folder: conf.ini is read from it and the default ImagePath is built on it.
+  QString program_dir;
+  /// The user's locale for dates and numbers.
+  QLocale locale;
+  /// The Open dialog; nullptr uses the toolkit's own. Not owned.
+  FileDialog* file_dialog = nullptr;
+  /// A capture load lets window events through when this much time has passed since the last
+  /// turn (nanoseconds); 0 lets them through after every record.
+  long long yield_interval_ns = 5'000'000;
+};
+
+/// The program's state that lives as long as the window: stores, reader state, row texts and
+/// settings.
+struct ProgramState {
+  QString CurrentFile;
+  QString ImagePath;
+  int32_t SelectedChannel = 0;
+  bool PngBuiltin = false;
+  TelemetryStores Stores;
+  KissReaderState Reader;
+  ChannelRowTexts Rows;
+};
+
+/// The main window: tabs of channel rows and logs, the value panel, the record cursor and the
+/// open commands.
+class Form1 : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  explicit Form1(Form1Options options, QWidget* parent = nullptr);
+  ~Form1() override;
+
+  ProgramState& State() { return *state_; }
+  const ProgramState& State() const { return *state_; }
+  const QLocale& Locale() const { return locale_; }
+  /// True while a capture load is reading its file.
+  bool CaptureLoadRunning() const { return capture_loading_; }
+
+  /// Menu "Open KISS FIle": asks for a file and loads it as a capture.
+  void MenuFileOpen_Click();
+  /// Menu "Open WOD File": asks for a file and loads it as a WOD file.
+  void MnuOpenWOD_Click();
+  /// Menu "Exit": closes every window and ends the program, also in the middle of a load.
+  void MenuFileExit_Click();
+
+  /// The open commands from the chosen path on, as if the dialog had returned path.
+  void OpenCaptureFile(const QString& path);
+  void OpenWodFile(const QString& path);
+
+  /// Selects slot: highlight, record counter, comparison chart and graph.
+  void Option1_Click(int slot);
+  /// The record cursor moved.
+  void HScroll1_Change();
+  /// Writes record r of the three stores into the value panel.
+  void ShowRecord(int record);
+
+  /// Controls of a channel row; nullptr for a slot without that control.
+  QRadioButton* Option1(int slot) const { return InSlots(slot) ? option1_[slot] : nullptr; }
+  QLabel* Label1(int slot) const { return InSlots(slot) ? label1_[slot] : nullptr; }
+  QLineEdit* Text1(int slot) const { return InSlots(slot) ? text1_[slot] : nullptr; }
+  QLabel* Label2(int slot) const { return InSlots(slot) ? label2_[slot] : nullptr; }
+  RecordScrollBar* HScroll1() const { return hscroll1_; }
+  QLineEdit* Text2() const { return text2_; }
+  QLineEdit* Text4() const { return text4_; }
+  QLineEdit* Text5() const { return text5_; }
+  QCheckBox* Check1() const { return check1_; }
+  QPushButton* Command1() const { return command1_; }
+  QListWidget* List1() const { return list1_; }
+  QGroupBox* Frame1() const { return frame1_; }
+  TabControl* SSTab1() const { return sstab1_; }
+  /// The seven log boxes in tab order (LSTAT ... Digi).
+  QPlainTextEdit* LogBoxAt(int index) const { return log_boxes_[index]; }
+
+  /// Twips to pixels at the screen's logical dpi.
+  int Px(int twips) const;
+
+  /// The OBC time text of a moment: "OBC Time: " and "yyyy MMMM dd, HH:mm:ss" in the locale.
+  QString ObcTimeText(const CivilDateTime& t) const;
+  /// The date-and-time text of the WOD information lines: locale short date, time with seconds.
+  std::string WodDateTimeText(const CivilDateTime& t) const;
+  /// A value box text in the locale's decimal separator; empty optional when nothing is written.
+  std::optional<QString> ValueText(int slot, double value) const;
+
+ protected:
+  /// Draws the graph of slot in MSChart1.
+  virtual void PlotChannel(int slot);
+  /// Draws the four-series WOD chart in MSChart2.
+  virtual void PlotWodQuad();
+  /// Draws the three-series WOD chart in MSChart2.
+  virtual void PlotWodTriple();
+  /// Menu "Info": shows the About window.
+  virtual void MnuInfo_Click();
+  /// Button "S": saves a snapshot of the window.
+  virtual void Command1_Click();
+  /// Hidden menu "Write TLM File": writes the text report.
+  virtual void WriteTLMFile_Click();
+
+  void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  class CaptureView;
+  struct LoadAbandoned {};
+
+  static bool InSlots(int slot) { return slot >= 0 && slot < kSlotCount; }
+
+  void BuildWindow();
+  void BuildMenus();
+  void BuildChannelRows(QWidget* tlm1_page, QWidget* tlm2_page, QWidget* wod_page, QWidget* client);
+  void Place(QWidget* widget, int left, int top, int width, int height) const;
+  void Form_Load();
+  void ReadConfIni();
+  /// Shows the row texts on the labels where they differ from what the labels show.
+  void SyncRowTexts();
+  void SetCounter(int64_t count);
+  void SetHighlight(int slot, bool on);
+  /// Steps 1 to 3 of both open commands; false when the command is refused.
+  bool RefuseWhileLoading();
+  void LoadKissFile();
+  void LoadWodFile();
+  void CaptureRefresh();
+  void WodRefresh();
+
+  std::unique_ptr<ProgramState> state_;
+  QLocale locale_;
+  QString decimal_point_;
+  QString program_dir_;
+  std::unique_ptr<FileDialog> own_dialog_;
+  FileDialog* file_dialog_;
+  long long yield_interval_ns_;
+  bool capture_loading_ = false;
+  bool exit_requested_ = false;
+  bool shown_once_ = false;
+  unsigned long long shown_rows_revision_ = ~0ULL;
+
+  std::array<QRadioButton*, kSlotCount> option1_{};
+  std::array<QLabel*, kSlotCount> label1_{};
+  std::array<QLineEdit*, kSlotCount> text1_{};
+  std::array<QLabel*, kSlotCount> label2_{};
+  std::array<bool, kSlotCount> highlighted_{};
+  std::array<QPlainTextEdit*, 7> log_boxes_{};
+  QButtonGroup* channel_group_ = nullptr;
+  QButtonGroup* off_window_group_ = nullptr;
+  TabControl* sstab1_ = nullptr;
+  QListWidget* list1_ = nullptr;
+  QWidget* mschart1_ = nullptr;
+  QWidget* mschart2_ = nullptr;
+  QLineEdit* text5_ = nullptr;
+  QGroupBox* frame1_ = nullptr;
+  QCheckBox* check1_ = nullptr;
+  QPushButton* command1_ = nullptr;
+  QPushButton* command2_ = nullptr;
+  QPushButton* command3_ = nullptr;
+  QLineEdit* text4_ = nullptr;
+  QLineEdit* text2_ = nullptr;
+  RecordScrollBar* hscroll1_ = nullptr;
+  QAction* write_tlm_file_ = nullptr;
+};
+
+}  // namespace tervalis
