@@ -33,6 +33,7 @@ class SummaryListener : public CaptureListener {
   void OnTelemetry(const DecodedTelemetry& f) override {
     (f.kind == FrameKind::kTlm1 ? tlm1_count : tlm2_count) = f.number;
   }
+  bool WantsValues() const override { return false; }
   int64_t tlm1_count = 0;
   int64_t tlm2_count = 0;
   std::array<std::vector<std::string>, kLogBoxCount> lines;
@@ -154,6 +155,7 @@ class LastRecordListener : public SummaryListener {
     std::string time_text;
     std::vector<double> values;
   };
+  bool WantsValues() const override { return true; }
   void OnTelemetry(const DecodedTelemetry& f) override {
     SummaryListener::OnTelemetry(f);
     Last& last = f.kind == FrameKind::kTlm1 ? tlm1_last : tlm2_last;

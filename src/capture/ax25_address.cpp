@@ -10,33 +10,6 @@ namespace {
 constexpr int kEntrySize = 7;
 constexpr int kFirstDigipeaterPosition = 16;
 
-// Six callsign characters without the blanks at their start and end, then "-" and the SSID
-// when it is above 0, and "*" when asked. Built in place: this runs for every record.
-CallsignText MakeCallsign(const char (&chars)[6], uint8_t ssid_byte, bool repeated_mark) {
-  int first = 0;
-  int last = 6;
-  while (first < last && chars[first] == ' ') ++first;
-  while (last > first && chars[last - 1] == ' ') --last;
-  char text[10];
-  int n = 0;
-  for (int i = first; i < last; ++i) text[n++] = chars[i];
-  const int ssid = (ssid_byte & 0x1E) / 2;
-  if (ssid > 0) {
-    text[n++] = '-';
-    if (ssid >= 10) text[n++] = '1';
-    text[n++] = static_cast<char>('0' + ssid % 10);
-  }
-  if (repeated_mark) text[n++] = '*';
-  return CallsignText(text, n);
-}
-
-// Destination and source callsigns: each byte shifted right by one bit.
-CallsignText AddressText(const FrameBytes& buf, int first) {
-  char chars[6];
-  for (int i = 0; i < 6; ++i) chars[i] = static_cast<char>(ShiftRight(buf[first + i], 1));
-  return MakeCallsign(chars, buf[first + 6], false);
-}
-
 // Digipeater callsigns: each byte halved and rounded half to even, so an odd byte whose half
 // is odd rounds up (0x43 gives 0x22) and one whose half is even rounds down (0x41 gives 0x20).
 char HalfToEven(uint8_t byte) {
@@ -45,21 +18,44 @@ char HalfToEven(uint8_t byte) {
   return static_cast<char>(half);
 }
 
+// Writes the text of a 7-byte address entry into out: the six callsign characters without the
+// blanks at their start and end, "-" and the SSID when it is above 0, and "*" for a repeated
+// digipeater. Built in place, since this runs twice for every record of a capture.
+void BuildCallsign(const uint8_t* entry, bool digipeater, CallsignText& out) {
+  char* text = out.Data();
+  for (int i = 0; i < 6; ++i) {
+    text[i] = digipeater ? HalfToEven(entry[i]) : static_cast<char>(ShiftRight(entry[i], 1));
+  }
+  int first = 0;
+  int last = 6;
+  while (first < last && text[first] == ' ') ++first;
+  while (last > first && text[last - 1] == ' ') --last;
+  int n = last - first;
+  if (first > 0) std::memmove(text, text + first, static_cast<size_t>(n));
+  const uint8_t ssid_byte = entry[6];
+  const int ssid = (ssid_byte & 0x1E) / 2;
+  if (ssid > 0) {
+    text[n++] = '-';
+    if (ssid >= 10) text[n++] = '1';
+    text[n++] = static_cast<char>('0' + ssid % 10);
+  }
+  if (digipeater && BitIsSet(ssid_byte, 7)) text[n++] = '*';
+  out.SetSize(n);
+}
+
 }  // namespace
 
 CallsignText AddressField::Digipeaters(int k) const {
   if (k < 1 || k > kMaxDigipeaterTexts || k > DigipeaterCount) return {};
-  const uint8_t* entry = &digipeater_entries[kEntrySize * (k - 1)];
-  char chars[6];
-  for (int i = 0; i < 6; ++i) chars[i] = HalfToEven(entry[i]);
-  const uint8_t ssid_byte = entry[6];
-  return MakeCallsign(chars, ssid_byte, BitIsSet(ssid_byte, 7));
+  CallsignText text;
+  BuildCallsign(&digipeater_entries[kEntrySize * (k - 1)], true, text);
+  return text;
 }
 
 AddressField DecodeAddressField(const FrameBytes& buf) {
   AddressField a;
-  a.Destination = AddressText(buf, 2);
-  a.Source = AddressText(buf, 9);
+  BuildCallsign(&buf[2], false, a.Destination);
+  BuildCallsign(&buf[9], false, a.Source);
   a.HasDigipeaters = !BitIsSet(buf[15], 0);
   if (buf[1] == kiss::kTimestampCommand || !a.HasDigipeaters) return a;
   std::memcpy(a.digipeater_entries.data(), &buf[kFirstDigipeaterPosition],

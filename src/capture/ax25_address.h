@@ -24,6 +24,10 @@ class CallsignText {
     for (int i = 0; i < size; ++i) data_[i] = text[i];
   }
 
+  /// Writable storage of kCapacity characters, for building a text in place.
+  char* Data() { return data_; }
+  void SetSize(int size) { size_ = static_cast<uint8_t>(size); }
+
   std::string_view View() const { return {data_, size_}; }
   operator std::string_view() const { return View(); }
   std::string Str() const { return std::string(View()); }
@@ -60,8 +64,8 @@ struct AddressField {
   /// The walk ran: a data record whose source entry is not the last address.
   bool WalkRan() const { return DigipeaterCount > 0; }
 
-  /// The bytes of digipeater entries 1 to 10, copied when the walk runs.
-  std::array<uint8_t, 7 * kMaxDigipeaterTexts> digipeater_entries{};
+  /// The bytes of digipeater entries 1 to 10, copied when the walk runs (unset otherwise).
+  std::array<uint8_t, 7 * kMaxDigipeaterTexts> digipeater_entries;
 };
 
 /// The byte shifted right by count bits; a count of 0 or less returns it unchanged.

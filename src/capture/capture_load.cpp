@@ -30,7 +30,10 @@ void AppendPositions(std::string& out, const FrameBytes& buf, int64_t first, int
 class Loader {
  public:
   Loader(KissReaderState& reader, TelemetryStores& stores, CaptureListener& listener)
-      : reader_(reader), stores_(stores), listener_(listener) {}
+      : reader_(reader),
+        stores_(stores),
+        listener_(listener),
+        wants_values_(listener.WantsValues()) {}
 
   void Run(ByteSource& in) {
     stores_.Tlm1Count = 0;
@@ -47,7 +50,7 @@ class Loader {
   void ProcessRecord() {
     const FrameBytes& buf = reader_.FrameBuffer;
     const int64_t length = reader_.FrameLength;
-    const AddressField a = DecodeAddressField(buf);
+    const AddressField& a = DecodeAddress(buf);
     const bool data_record = buf[1] != kiss::kTimestampCommand;
 
     if (a.WalkRan() && a.DigipeaterCount <= kMaxDigipeaterTexts) {
@@ -83,6 +86,17 @@ class Loader {
     if (from_satellite && Contains(dest, "TIME-1")) Log(LogBox::kTime);
   }
 
+  // The address field depends on the buffer alone. Records that leave the buffer as it was (a
+  // stream of FENDs gives millions of one-byte records) are decoded once, not once each.
+  const AddressField& DecodeAddress(const FrameBytes& buf) {
+    if (!decoded_valid_ || buf != decoded_buffer_) {
+      decoded_ = DecodeAddressField(buf);
+      decoded_buffer_ = buf;
+      decoded_valid_ = true;
+    }
+    return decoded_;
+  }
+
   void Log(LogBox box) {
     line_.assign(capture_time_);
     line_ += ": ";
@@ -102,26 +116,35 @@ class Loader {
                          static_cast<uint32_t>(buf[kObcTimePosition + 1]) << 8 |
                          static_cast<uint32_t>(buf[kObcTimePosition + 2]) << 16 |
                          static_cast<uint32_t>(buf[kObcTimePosition + 3]) << 24;
-    for (int g = 0; g < channels; ++g) {
-      values_[g] = Calibrate(first_slot + g, ReadWord(buf, kFirstGroupPosition + kGroupSize * g));
+    TelemetryRecord* record = (tlm1 ? stores_.Tlm1Store : stores_.Tlm2Store).At(n);
+    const bool calibrate = record != nullptr || wants_values_;
+    if (calibrate) {
+      std::array<double, kTlm1Channels> raw;
+      for (int g = 0; g < channels; ++g) {
+        raw[g] = ReadWord(buf, kFirstGroupPosition + kGroupSize * g);
+      }
+      CalibrateRun(first_slot, raw.data(), values_.data(), channels);
     }
-
-    if (TelemetryRecord* record = (tlm1 ? stores_.Tlm1Store : stores_.Tlm2Store).At(n)) {
+    if (record != nullptr) {
       // A time of 2^31 or more does not fit the signed field, which keeps what it held.
       if (obc <= 0x7FFFFFFFu) record->ObcTime = static_cast<int32_t>(obc);
       record->TimeText = capture_time_;
       std::copy_n(values_.begin(), channels, record->Values.begin() + first_slot);
     }
-    listener_.OnTelemetry(
-        DecodedTelemetry{kind, n, obc, capture_time_, values_.data(), channels, first_slot});
+    listener_.OnTelemetry(DecodedTelemetry{kind, n, obc, capture_time_, values_.data(),
+                                           calibrate ? channels : 0, first_slot});
   }
 
   KissReaderState& reader_;
   TelemetryStores& stores_;
   CaptureListener& listener_;
+  const bool wants_values_;
   std::string capture_time_;
   std::string line_;
   std::array<double, kTlm1Channels> values_{};
+  FrameBytes decoded_buffer_{};
+  AddressField decoded_;
+  bool decoded_valid_ = false;
 };
 
 }  // namespace

@@ -36,7 +36,8 @@ struct DecodedTelemetry {
   uint32_t obc_time;
   /// CaptureTime when the frame was read (raw bytes).
   std::string_view time_text;
-  /// Calibrated values of the frame's slots, first_slot onwards.
+  /// Calibrated values of the frame's slots, first_slot onwards. Past the 1000 records a store
+  /// keeps they are computed only for a listener that wants them; otherwise value_count is 0.
   const double* values;
   int value_count;
   int first_slot;
@@ -50,6 +51,8 @@ class CaptureListener {
   virtual void OnLine(LogBox /*box*/, std::string_view /*line*/) {}
   /// A telemetry frame decoded into record number n of its kind.
   virtual void OnTelemetry(const DecodedTelemetry& /*frame*/) {}
+  /// Whether OnTelemetry needs the values of frames the stores do not keep.
+  virtual bool WantsValues() const { return true; }
   /// Called after every read of a record or skip; the window processes its events here.
   virtual void Yield() {}
 };

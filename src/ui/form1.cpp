@@ -112,6 +112,9 @@ class Form1::CaptureView : public CaptureListener {
     pending += QChar('\n');
   }
 
+  // The window reads the stores, which keep their own values.
+  bool WantsValues() const override { return false; }
+
   void Yield() override {
     if (since_turn_.nsecsElapsed() < form_.yield_interval_ns_) return;
     Flush();

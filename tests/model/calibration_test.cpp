@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <set>
+#include <vector>
 
 namespace tervalis {
 namespace {
@@ -170,6 +173,35 @@ TEST(Calibrate, Slots72To74) {
   EXPECT_EQ(Calibrate(72, 500), Calibrate(73, 500));
   EXPECT_EQ(Calibrate(74, 500) - Calibrate(72, 500),
             (0.002072 + 0.001011 * 500) - (0.001908 + 0.001011 * 500));
+}
+
+// The capture load calibrates a frame's slots in one pass; it must agree with Calibrate bit for
+// bit on every whole count a capture word or a WOD word can hold.
+TEST(CalibrateRun, AgreesWithCalibrateBitForBit) {
+  struct Run {
+    int first_slot;
+    int count;
+  };
+  for (const Run run : {Run{0, 72}, Run{72, 63}, Run{135, 121}}) {
+    std::vector<double> raw(run.count);
+    std::vector<double> out(run.count);
+    for (int base = -32768; base <= 65535; base += 97) {
+      for (int i = 0; i < run.count; ++i) raw[i] = std::min(base + 13 * i, 65535);
+      CalibrateRun(run.first_slot, raw.data(), out.data(), run.count);
+      for (int i = 0; i < run.count; ++i) {
+        const double expected = Calibrate(run.first_slot + i, raw[i]);
+        ASSERT_EQ(std::memcmp(&out[i], &expected, sizeof(double)), 0)
+            << "slot " << run.first_slot + i << " raw " << raw[i];
+      }
+    }
+  }
+}
+
+TEST(ThermistorCelsiusCached, RemembersTheSameValues) {
+  for (double raw : {-32768.0, -1.0, 0.0, 1.0, 2048.0, 65535.0, 65536.0, 0.5, -40000.0}) {
+    EXPECT_EQ(ThermistorCelsiusCached(raw), ThermistorCelsius(raw)) << raw;
+    EXPECT_EQ(ThermistorCelsiusCached(raw), ThermistorCelsius(raw)) << raw;
+  }
 }
 
 TEST(ReadWord, LittleEndianWordAfterPositionK) {
