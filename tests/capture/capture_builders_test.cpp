@@ -1,4 +1,4 @@
-// Checks that the shared fixture builders produce the bytes the spec describes.
+// Checks that the shared fixture builders produce the bytes of the capture format.
 #include "support/capture_builders.h"
 
 #include <gtest/gtest.h>

@@ -269,7 +269,7 @@ TEST(TimestampText, ReadsPositions2To20WhateverTheLength) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// A byte-at-a-time model of Part 2.1's algorithm, used to check the reader on streams of any
+// A byte-at-a-time model of the reader's rules, used to check the reader on streams of any
 // shape, from memory and from files whose chunk refills fall anywhere.
 
 struct ModelSource {

@@ -20,7 +20,7 @@ struct SpecRow {
   double factor;
 };
 
-// Part 1.1's table, one row per slot, literals exactly as the text writes them.
+// The calibration table, one row per slot, literals exactly as documented.
 constexpr SpecRow kSpecTable[] = {
     {3, F::kLinear, 0.37321091, 0.007016996},    {4, F::kLinear, 0.14166988, 0.005074014},
     {5, F::kLinear, 0.024210269, 0.004101643},   {6, F::kLinear, 0.10336365, 0.003011769},
@@ -48,7 +48,7 @@ constexpr SpecRow kSpecTable[] = {
 
 constexpr int kThermistorSlots[] = {38, 39, 42, 43, 44, 45, 46, 48, 49, 128};
 
-// The thermistor polynomial as Part 1.1 writes it, term by term from left to right.
+// The thermistor polynomial as documented, term by term from left to right.
 double SpecThermistor(double r) {
   return 150.08461 - 0.38715711 * std::pow(r, 1) + 0.00063101 * std::pow(r, 2) -
          6.09e-7 * std::pow(r, 3) + 2.96e-10 * std::pow(r, 4) - 5.7e-14 * std::pow(r, 5);
@@ -90,7 +90,7 @@ TEST(CalibrationTable, MatchesPartOneOne) {
       continue;
     }
     const SpecRow* row = SpecFor(e.slot);
-    ASSERT_NE(row, nullptr) << "slot not in the spec's table";
+    ASSERT_NE(row, nullptr) << "slot not in the documented table";
     EXPECT_EQ(e.form, row->form);
     EXPECT_EQ(e.offset, row->offset);
     EXPECT_EQ(e.factor, row->factor);
@@ -134,7 +134,7 @@ TEST(Calibrate, EveryOtherSlotPassesTheRawValueThrough) {
   }
 }
 
-// Part 1.1, "Edge cases worth testing".
+// Edge cases of the calibration.
 TEST(Calibrate, RawZeroGivesTheOffset) {
   EXPECT_EQ(Calibrate(7, 0), -0.10105465);
   EXPECT_EQ(Calibrate(3, 0), 0.37321091);

@@ -21,7 +21,7 @@ struct SpecEntry {
   V format;
 };
 
-// Part 1.2's TLMI-1 table as written ("" where the text says none).
+// The TLMI-1 catalogue as documented ("" where there is none).
 constexpr SpecEntry kSpecTlm1[] = {
     {0, "Spare", "", "CH1", V::kFixed2},
     {1, "Spare", "counts", "CH2", V::kFixed2},
@@ -98,7 +98,7 @@ constexpr SpecEntry kSpecTlm1[] = {
     {71, "PDB Temp", "counts", "Rough PDB temp", V::kWhole},
 };
 
-// Part 1.2: captions of TLM2-1 slots 75 to 134.
+// Captions of TLM2-1 slots 75 to 134.
 constexpr std::pair<int, const char*> kSpecTlm2Captions[] = {
     {75, "Mag 2p5V Mon"},
     {76, "MPAC1 Trig Cap"},
@@ -242,7 +242,7 @@ TEST(ChannelCatalogue, WodSlotFormats) {
   EXPECT_EQ(FormatOfSlot(-1), V::kNone);
 }
 
-// Part 1.2, "Edge cases worth testing".
+// Edge cases of the catalogue.
 TEST(ChannelCatalogue, CaptionsKeepTheirLeadingBlank) {
   for (int slot : {15, 16, 17, 18, 21, 22, 23, 24, 32, 42, 43, 44, 45}) {
     const std::string_view caption = CatalogueEntry(slot)->caption;
