@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "ui/about_window.h"
 #include "ui/command_line.h"
 #include "ui/form1.h"
 
@@ -16,7 +17,7 @@ int RunTervalis(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName("tervalis");
   QApplication::setDesktopFileName("tervalis");
-  QApplication::setWindowIcon(QIcon::fromTheme("tervalis"));
+  QApplication::setWindowIcon(QIcon::fromTheme("tervalis", ProgramIcon()));
 
   QStringList arguments = QApplication::arguments();
   arguments.removeFirst();

@@ -26,11 +26,15 @@
 
 #include "capture/capture_load.h"
 #include "model/channel_catalogue.h"
+#include "ui/about_window.h"
+#include "ui/channel_graph.h"
+#include "ui/chart_control.h"
 #include "ui/conf_ini.h"
 #include "ui/form1_layout.h"
 #include "ui/log_text.h"
 #include "ui/record_scroll_bar.h"
 #include "ui/tab_control.h"
+#include "ui/wod_charts.h"
 #include "wod/wod_load.h"
 
 namespace tervalis {
@@ -154,6 +158,7 @@ Form1::Form1(Form1Options options, QWidget* parent)
   }
   setObjectName("Form1");
   setWindowTitle("Tervalis Telemetry Decoder");
+  setWindowIcon(ProgramIcon());
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                  Qt::MSWindowsFixedSizeDialogHint);
@@ -255,7 +260,7 @@ void Form1::BuildWindow() {
   SetBase(list1_, kWhite);
   Place(list1_, layout::kList1.left, layout::kList1.top, layout::kList1.width,
         layout::kList1.height);
-  mschart2_ = new QWidget(wod_page);
+  mschart2_ = new ChartControl(wod_page);
   mschart2_->setObjectName("MSChart2");
   mschart2_->setToolTip("graphical value");
   Place(mschart2_, layout::kMSChart2.left, layout::kMSChart2.top, layout::kMSChart2.width,
@@ -282,7 +287,7 @@ void Form1::BuildWindow() {
   frame1_->setFont(SansFont(9.75, true));
   Place(frame1_, layout::kFrame1.left, layout::kFrame1.top, layout::kFrame1.width,
         layout::kFrame1.height);
-  mschart1_ = new QWidget(frame1_);
+  mschart1_ = new ChartControl(frame1_);
   mschart1_->setObjectName("MSChart1");
   mschart1_->setToolTip("graphical value");
   mschart1_->setFont(SansFont(8.25));
@@ -537,10 +542,13 @@ void Form1::LoadWodFile() {
   WodRefresh();
 }
 
-void Form1::PlotChannel(int /*slot*/) {}
-void Form1::PlotWodQuad() {}
-void Form1::PlotWodTriple() {}
-void Form1::MnuInfo_Click() {}
+void Form1::PlotChannel(int slot) {
+  tervalis::PlotChannel(slot, check1_->isChecked(), state_->Stores, state_->Rows, *mschart1_,
+                        frame1_);
+}
+void Form1::PlotWodQuad() { tervalis::PlotWodQuad(state_->Stores, state_->Rows, *mschart2_); }
+void Form1::PlotWodTriple() { tervalis::PlotWodTriple(state_->Stores, state_->Rows, *mschart2_); }
+void Form1::MnuInfo_Click() { ShowInfoWindow(); }
 void Form1::Command1_Click() {}
 void Form1::WriteTLMFile_Click() {}
 

@@ -29,6 +29,7 @@ class QRadioButton;
 
 namespace tervalis {
 
+class ChartControl;
 class RecordScrollBar;
 class TabControl;
 
@@ -112,6 +113,8 @@ class Form1 : public QMainWindow {
   QPushButton* Command1() const { return command1_; }
   QListWidget* List1() const { return list1_; }
   QGroupBox* Frame1() const { return frame1_; }
+  ChartControl* MSChart1() const { return mschart1_; }
+  ChartControl* MSChart2() const { return mschart2_; }
   TabControl* SSTab1() const { return sstab1_; }
   /// The seven log boxes in tab order (LSTAT ... Digi).
   QPlainTextEdit* LogBoxAt(int index) const { return log_boxes_[index]; }
@@ -188,8 +191,8 @@ class Form1 : public QMainWindow {
   QButtonGroup* off_window_group_ = nullptr;
   TabControl* sstab1_ = nullptr;
   QListWidget* list1_ = nullptr;
-  QWidget* mschart1_ = nullptr;
-  QWidget* mschart2_ = nullptr;
+  ChartControl* mschart1_ = nullptr;
+  ChartControl* mschart2_ = nullptr;
   QLineEdit* text5_ = nullptr;
   QGroupBox* frame1_ = nullptr;
   QCheckBox* check1_ = nullptr;
