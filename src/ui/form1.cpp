@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -25,6 +26,10 @@
 #include <filesystem>
 
 #include "capture/capture_load.h"
+#include "export/atomic_file.h"
+#include "export/report_path.h"
+#include "export/snapshot_naming.h"
+#include "export/tlm_report.h"
 #include "model/channel_catalogue.h"
 #include "ui/about_window.h"
 #include "ui/channel_graph.h"
@@ -33,6 +38,8 @@
 #include "ui/form1_layout.h"
 #include "ui/log_text.h"
 #include "ui/record_scroll_bar.h"
+#include "ui/snapshot_canvas.h"
+#include "ui/snapshot_image.h"
 #include "ui/tab_control.h"
 #include "ui/wod_charts.h"
 #include "wod/wod_load.h"
@@ -103,6 +110,17 @@ void SetTextIfChanged(QLineEdit* box, const QString& text) {
   if (box->text() != text) box->setText(text);
 }
 
+QString FromView(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Paths go to the file system in the encoding it uses for names.
+std::filesystem::path FsPath(const QString& path) {
+  return std::filesystem::path(QFile::encodeName(path).toStdString());
+}
+
+bool SamePath(const QString& a, const QString& b) { return SameFile(FsPath(a), FsPath(b)); }
+
 }  // namespace
 
 // Receives a capture load's lines and lets the window breathe between records.
@@ -151,10 +169,15 @@ Form1::Form1(Form1Options options, QWidget* parent)
       decimal_point_(options.locale.decimalPoint()),
       program_dir_(options.program_dir),
       file_dialog_(options.file_dialog),
+      message_dialog_(options.message_dialog),
       yield_interval_ns_(options.yield_interval_ns) {
   if (file_dialog_ == nullptr) {
     own_dialog_ = std::make_unique<QtFileDialog>();
     file_dialog_ = own_dialog_.get();
+  }
+  if (message_dialog_ == nullptr) {
+    own_messages_ = std::make_unique<QtMessageDialog>();
+    message_dialog_ = own_messages_.get();
   }
   setObjectName("Form1");
   setWindowTitle("Tervalis Telemetry Decoder");
@@ -361,6 +384,8 @@ void Form1::BuildWindow() {
   Place(command3_, layout::kCommand3.left, layout::kCommand3.top, layout::kCommand3.width,
         layout::kCommand3.height);
   connect(command3_, &QPushButton::clicked, this, [this] { PlotWodQuad(); });
+
+  picture2_ = new SnapshotCanvas(client);
 }
 
 void Form1::BuildChannelRows(QWidget* tlm1_page, QWidget* tlm2_page, QWidget* wod_page,
@@ -429,7 +454,10 @@ void Form1::Form_Load() {
   SyncRowTexts();
   state_->ImagePath = program_dir_ + QDir::separator();
   ReadConfIni();
-  // The snapshot canvas is prepared by the snapshot export.
+  // The canvas is never shown; it keeps its image and works in pixels by nature. It is fitted
+  // here too, so a snapshot before the first resize still has the client area's size.
+  picture2_->setVisible(false);
+  Form_Resize();
 }
 
 void Form1::ReadConfIni() {
@@ -470,7 +498,12 @@ void Form1::showEvent(QShowEvent* event) {
 
 void Form1::resizeEvent(QResizeEvent* event) {
   QMainWindow::resizeEvent(event);
-  // Form_Resize: the snapshot canvas follows the client area once the snapshot export exists.
+  Form_Resize();
+}
+
+void Form1::Form_Resize() {
+  if (picture2_ == nullptr || centralWidget() == nullptr) return;
+  picture2_->setGeometry(QRect(QPoint(0, 0), centralWidget()->size()));
 }
 
 // --- Commands --------------------------------------------------------------------------------
@@ -549,8 +582,108 @@ void Form1::PlotChannel(int slot) {
 void Form1::PlotWodQuad() { tervalis::PlotWodQuad(state_->Stores, state_->Rows, *mschart2_); }
 void Form1::PlotWodTriple() { tervalis::PlotWodTriple(state_->Stores, state_->Rows, *mschart2_); }
 void Form1::MnuInfo_Click() { ShowInfoWindow(); }
-void Form1::Command1_Click() {}
-void Form1::WriteTLMFile_Click() {}
+
+// --- Exports ---------------------------------------------------------------------------------
+
+void Form1::ReportExportFailure(const QString& text) {
+  text4_->setText(text);
+  message_dialog_->Show(this, text, "Error", QMessageBox::Warning);
+}
+
+void Form1::Command1_Click() {
+  const QString& input = state_->CurrentFile;
+  if (input.isEmpty()) return;
+  const QImage& image = picture2_->CopyFrom(centralWidget());
+
+  const std::optional<std::string> name =
+      SnapshotImageName(state_->ImagePath.toStdString(), input.toStdString());
+  if (!name) {
+    ReportExportFailure(
+        QStringLiteral("snapshot not saved: %1 gives no image name of its own").arg(input));
+    return;
+  }
+  const QString bmp_name = QString::fromStdString(*name);
+  const QString png_name = QString::fromStdString(ConvertedImageName(*name));
+  // The converter deletes the BMP and writes the PNG: neither may be the input under another
+  // spelling or through a link.
+  if (SamePath(bmp_name, input) || SamePath(png_name, input)) {
+    ReportExportFailure(QStringLiteral("%1 not saved: the snapshot would replace the input file %2")
+                            .arg(bmp_name, input));
+    return;
+  }
+
+  const QByteArray bmp = BmpBytes(image);
+  QString error;
+  if (bmp.isEmpty()) {
+    ReportExportFailure(bmp_name + " not saved: the image could not be encoded");
+    return;
+  }
+  if (!SaveWhole(bmp_name, bmp, &error)) {
+    ReportExportFailure(QStringLiteral("%1 not saved: %2").arg(bmp_name, error));
+    return;
+  }
+  text4_->setText(bmp_name + " saved");
+
+  if (state_->PngBuiltin) {
+    ConvertSnapshot(image, bmp_name, png_name);
+    return;
+  }
+  // No shell: the image name is one argument whatever blanks or signs it holds.
+  QStringList arguments;
+  for (const std::string& argument : ConverterArguments(*name)) {
+    arguments.append(QString::fromStdString(argument));
+  }
+  if (!QProcess::startDetached(FromView(kConverterProgram), arguments)) {
+    message_dialog_->Show(this, "nconvert.exe not found", "Error", QMessageBox::Information);
+    return;
+  }
+  text4_->setText(png_name + " converted and saved");
+}
+
+void Form1::ConvertSnapshot(const QImage& image, const QString& bmp_name, const QString& png_name) {
+  const QByteArray png = PngBytes(ReducedForPng(image));
+  QString error;
+  if (png.isEmpty()) error = "the image could not be encoded";
+  if (!png.isEmpty() && SaveWhole(png_name, png, &error)) {
+    QFile::remove(bmp_name);
+    text4_->setText(png_name + " converted and saved");
+    return;
+  }
+  ReportExportFailure(
+      QStringLiteral("%1 saved, %2 not converted: %3").arg(bmp_name, png_name, error));
+}
+
+void Form1::WriteTLMFile_Click() {
+  const ReportPathResult where = ReportPathFor(state_->CurrentFile.toStdString());
+  if (where.status == ReportPathStatus::kNoInputFile) {
+    text4_->setText("no input file");
+    return;
+  }
+  state_->ReportPath = QString::fromStdString(where.path);
+  const QString& path = state_->ReportPath;
+  if (where.status == ReportPathStatus::kWouldOverwriteInput ||
+      SamePath(path, state_->CurrentFile)) {
+    text4_->setText(path + " not written: it would replace the input file");
+    return;
+  }
+
+  // The report is what the window shows, off-window rows included.
+  TlmReportTexts texts;
+  for (int slot = 0; slot < kReportSlotCount; ++slot) {
+    if (label1_[slot] != nullptr) texts.captions[slot] = label1_[slot]->text().toStdString();
+    if (text1_[slot] != nullptr) texts.values[slot] = text1_[slot]->text().toStdString();
+    if (label2_[slot] != nullptr) texts.units[slot] = label2_[slot]->text().toStdString();
+  }
+  texts.obc_time_text = text5_->text().toStdString();
+  const std::string report = TlmReportText(texts);
+
+  QString error;
+  if (!SaveWhole(path, QByteArray(report.data(), static_cast<qsizetype>(report.size())), &error)) {
+    text4_->setText(QStringLiteral("%1 not written: %2").arg(path, error));
+    return;
+  }
+  text4_->setText(path + " written");
+}
 
 // --- Value panel -----------------------------------------------------------------------------
 

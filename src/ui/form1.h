@@ -14,11 +14,13 @@
 #include "model/telemetry_record.h"
 #include "model/time_helpers.h"
 #include "ui/file_dialog.h"
+#include "ui/message_dialog.h"
 
 class QAction;
 class QButtonGroup;
 class QCheckBox;
 class QGroupBox;
+class QImage;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -31,6 +33,7 @@ namespace tervalis {
 
 class ChartControl;
 class RecordScrollBar;
+class SnapshotCanvas;
 class TabControl;
 
 /// Filter lists of the two open commands, in the file dialog's "|" form.
@@ -50,6 +53,8 @@ struct Form1Options {
   QLocale locale;
   /// The Open dialog; nullptr uses the toolkit's own. Not owned.
   FileDialog* file_dialog = nullptr;
+  /// The message boxes; nullptr uses the toolkit's own. Not owned.
+  MessageDialog* message_dialog = nullptr;
   /// A capture load lets window events through when this much time has passed since the last
   /// turn (nanoseconds); 0 lets them through after every record.
   long long yield_interval_ns = 5'000'000;
@@ -60,6 +65,8 @@ struct Form1Options {
 struct ProgramState {
   QString CurrentFile;
   QString ImagePath;
+  /// The path of the last text report.
+  QString ReportPath;
   int32_t SelectedChannel = 0;
   bool PngBuiltin = false;
   TelemetryStores Stores;
@@ -111,6 +118,7 @@ class Form1 : public QMainWindow {
   QLineEdit* Text5() const { return text5_; }
   QCheckBox* Check1() const { return check1_; }
   QPushButton* Command1() const { return command1_; }
+  SnapshotCanvas* Picture2() const { return picture2_; }
   QListWidget* List1() const { return list1_; }
   QGroupBox* Frame1() const { return frame1_; }
   ChartControl* MSChart1() const { return mschart1_; }
@@ -168,6 +176,12 @@ class Form1 : public QMainWindow {
   void LoadWodFile();
   void CaptureRefresh();
   void WodRefresh();
+  /// Fits the snapshot canvas to the client area.
+  void Form_Resize();
+  /// Tells the user that an export failed: status line and message box.
+  void ReportExportFailure(const QString& text);
+  /// The builtin PNG conversion of a saved snapshot: writes the PNG, then deletes the BMP.
+  void ConvertSnapshot(const QImage& image, const QString& bmp_name, const QString& png_name);
 
   std::unique_ptr<ProgramState> state_;
   QLocale locale_;
@@ -175,6 +189,8 @@ class Form1 : public QMainWindow {
   QString program_dir_;
   std::unique_ptr<FileDialog> own_dialog_;
   FileDialog* file_dialog_;
+  std::unique_ptr<MessageDialog> own_messages_;
+  MessageDialog* message_dialog_;
   long long yield_interval_ns_;
   bool capture_loading_ = false;
   bool exit_requested_ = false;
@@ -203,6 +219,7 @@ class Form1 : public QMainWindow {
   QLineEdit* text2_ = nullptr;
   RecordScrollBar* hscroll1_ = nullptr;
   QAction* write_tlm_file_ = nullptr;
+  SnapshotCanvas* picture2_ = nullptr;
 };
 
 }  // namespace tervalis
