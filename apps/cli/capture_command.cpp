@@ -201,24 +201,16 @@ void WriteText(const CaptureOptions& options, std::string_view bytes) {
 }  // namespace
 
 void RunCapture(const CaptureOptions& options) {
-  const std::string bytes = ReadInputFile(options.file);
-  if (options.format == "csv") {
-    WriteCsv(options, bytes);
-  } else if (options.format == "text") {
-    WriteText(options, bytes);
-  } else {
-    WriteJson(options, bytes);
-  }
-  std::fflush(stdout);
+  WriteFormatted(options.file, options.format,
+                 {[&](std::string_view b) { WriteJson(options, b); },
+                  [&](std::string_view b) { WriteCsv(options, b); },
+                  [&](std::string_view b) { WriteText(options, b); }});
 }
 
 void AddCaptureCommand(CLI::App& app) {
   auto options = std::make_shared<CaptureOptions>();
   CLI::App* cmd = app.add_subcommand("capture", "Decode a KISS capture file");
-  cmd->add_option("FILE", options->file, "Capture file (*.kss)")->required();
-  cmd->add_option("--format", options->format, "Output format")
-      ->check(CLI::IsMember({"json", "csv", "text"}))
-      ->capture_default_str();
+  AddFileAndFormat(*cmd, options->file, options->format, "Capture file (*.kss)");
   cmd->add_option("--frames", options->frames, "Frame kind for CSV rows")
       ->check(CLI::IsMember({"tlm1", "tlm2"}))
       ->capture_default_str();

@@ -1,5 +1,6 @@
 #include "cli/cli_support.h"
 
+#include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -24,6 +25,27 @@ std::string ReadInputFile(const std::string& path) {
   std::fclose(f);
   if (failed) throw CliFailure(path + ": " + std::generic_category().message(err));
   return bytes;
+}
+
+void AddFileAndFormat(CLI::App& command, std::string& file, std::string& format,
+                      const std::string& file_help) {
+  command.add_option("FILE", file, file_help)->required();
+  command.add_option("--format", format, "Output format")
+      ->check(CLI::IsMember({"json", "csv", "text"}))
+      ->capture_default_str();
+}
+
+void WriteFormatted(const std::string& file, const std::string& format,
+                    const FormatWriters& writers) {
+  const std::string bytes = ReadInputFile(file);
+  if (format == "csv") {
+    writers.csv(bytes);
+  } else if (format == "text") {
+    writers.text(bytes);
+  } else {
+    writers.json(bytes);
+  }
+  std::fflush(stdout);
 }
 
 std::string CsvField(std::string_view text) {

@@ -1,11 +1,32 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+namespace CLI {
+class App;
+}
+
 namespace tervalis::cli {
+
+/// The writers of one decoded file, one per output format.
+struct FormatWriters {
+  std::function<void(std::string_view bytes)> json;
+  std::function<void(std::string_view bytes)> csv;
+  std::function<void(std::string_view bytes)> text;
+};
+
+/// Adds `FILE` and `--format json|csv|text` to a subcommand.
+void AddFileAndFormat(CLI::App& command, std::string& file, std::string& format,
+                      const std::string& file_help);
+
+/// Reads the input file and runs the writer of the chosen format; throws CliFailure for input
+/// that cannot be read.
+void WriteFormatted(const std::string& file, const std::string& format,
+                    const FormatWriters& writers);
 
 /// A failure the tool reports on stderr in one line, exiting with status 2.
 class CliFailure : public std::runtime_error {

@@ -145,24 +145,16 @@ void WriteText(const WodOptions& options, std::string_view bytes) {
 }  // namespace
 
 void RunWod(const WodOptions& options) {
-  const std::string bytes = ReadInputFile(options.file);
-  if (options.format == "csv") {
-    WriteCsv(options, bytes);
-  } else if (options.format == "text") {
-    WriteText(options, bytes);
-  } else {
-    WriteJson(options, bytes);
-  }
-  std::fflush(stdout);
+  WriteFormatted(options.file, options.format,
+                 {[&](std::string_view b) { WriteJson(options, b); },
+                  [&](std::string_view b) { WriteCsv(options, b); },
+                  [&](std::string_view b) { WriteText(options, b); }});
 }
 
 void AddWodCommand(CLI::App& app) {
   auto options = std::make_shared<WodOptions>();
   CLI::App* cmd = app.add_subcommand("wod", "Decode a whole-orbit data file");
-  cmd->add_option("FILE", options->file, "WOD file (we*)")->required();
-  cmd->add_option("--format", options->format, "Output format")
-      ->check(CLI::IsMember({"json", "csv", "text"}))
-      ->capture_default_str();
+  AddFileAndFormat(*cmd, options->file, options->format, "WOD file (we*)");
   cmd->callback([options] { RunWod(*options); });
 }
 
