@@ -62,6 +62,7 @@ void BM_GuiLoad40k(benchmark::State& state) {
   const QString path = CapturePath();
   if (path.isEmpty()) return state.SkipWithError("TERVALIS_BENCH_CAPTURE_40K not set");
   double stall_ms = 0;
+  int64_t records = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto form = NewWindow();
@@ -69,11 +70,14 @@ void BM_GuiLoad40k(benchmark::State& state) {
     TurnWatch watch;
     form->OpenCaptureFile(path);
     stall_ms = std::max(stall_ms, watch.LongestMs());
+    records = form->State().Stores.Tlm1Count + form->State().Stores.Tlm2Count;
     state.PauseTiming();
     form.reset();
     state.ResumeTiming();
   }
+  if (records == 0) return state.SkipWithError("the capture decoded to no telemetry records");
   state.counters["max_stall_ms"] = stall_ms;
+  state.counters["records"] = static_cast<double>(records);
 }
 BENCHMARK(BM_GuiLoad40k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
