@@ -10,6 +10,7 @@
 #include "ui/about_window.h"
 #include "ui/command_line.h"
 #include "ui/form1.h"
+#include "ui/tab_control.h"
 
 namespace tervalis {
 
@@ -42,6 +43,10 @@ int RunTervalis(int argc, char** argv) {
       }
     }
     if (!command_line.screenshot.isEmpty()) {
+      QTabBar* tabs = form.SSTab1()->Bar();
+      for (int i = 0; i < tabs->count(); ++i) {
+        if (tabs->tabText(i) == command_line.screenshot_tab) tabs->setCurrentIndex(i);
+      }
       QApplication::processEvents();
       const bool saved = form.grab().save(command_line.screenshot);
       QCoreApplication::exit(saved ? 0 : 1);

@@ -18,6 +18,8 @@ struct CommandLine {
   /// Hidden option --screenshot FILE: save a picture of the window after the files have loaded,
   /// then end.
   QString screenshot;
+  /// Hidden option --tab CAPTION: the tab brought to the front before that picture.
+  QString screenshot_tab;
   /// Words that are neither options nor files the program understands.
   QStringList unknown_options;
 };

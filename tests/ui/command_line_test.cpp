@@ -6,9 +6,9 @@ namespace tervalis {
 namespace {
 
 TEST(CommandLineTest, KindByNameOrForced) {
-  const CommandLine c =
-      ParseCommandLine({"pass.kss", "/data/we123.bin", "WE9", "/we/pass", "--wod", "x.kss",
-                        "--capture", "we1", "--screenshot", "shot.png", "--", "--wod"});
+  const CommandLine c = ParseCommandLine({"pass.kss", "/data/we123.bin", "WE9", "/we/pass", "--wod",
+                                          "x.kss", "--capture", "we1", "--screenshot", "shot.png",
+                                          "--tab", "WOD", "--", "--wod"});
   ASSERT_EQ(c.files.size(), 7u);
   const bool expected_wod[] = {false, true, true, false, true, false, false};
   const char* expected_path[] = {"pass.kss", "/data/we123.bin", "WE9", "/we/pass", "x.kss", "we1",
@@ -18,6 +18,7 @@ TEST(CommandLineTest, KindByNameOrForced) {
     EXPECT_EQ(c.files[i].wod, expected_wod[i]) << i;
   }
   EXPECT_EQ(c.screenshot, "shot.png");
+  EXPECT_EQ(c.screenshot_tab, "WOD");
   EXPECT_TRUE(c.unknown_options.isEmpty());
 }
 
