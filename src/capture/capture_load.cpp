@@ -1,6 +1,7 @@
 #include "capture/capture_load.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "capture/ax25_address.h"
 #include "model/calibration.h"
@@ -50,7 +51,7 @@ class Loader {
   void ProcessRecord() {
     const FrameBytes& buf = reader_.FrameBuffer;
     const int64_t length = reader_.FrameLength;
-    const AddressField& a = DecodeAddress(buf);
+    const AddressField& a = DecodeAddress(buf, length);
     const bool data_record = buf[1] != kiss::kTimestampCommand;
 
     if (a.WalkRan() && a.DigipeaterCount <= kMaxDigipeaterTexts) {
@@ -86,14 +87,19 @@ class Loader {
     if (from_satellite && Contains(dest, "TIME-1")) Log(LogBox::kTime);
   }
 
-  // The address field depends on the buffer alone. Records that leave the buffer as it was (a
-  // stream of FENDs gives millions of one-byte records) are decoded once, not once each.
-  const AddressField& DecodeAddress(const FrameBytes& buf) {
-    if (!decoded_valid_ || buf != decoded_buffer_) {
-      decoded_ = DecodeAddressField(buf);
-      decoded_buffer_ = buf;
-      decoded_valid_ = true;
+  // The address field depends on the buffer alone. A short record that wrote the same bytes as
+  // the buffer held leaves it as it was (a stream of FENDs gives millions of one-byte records),
+  // so its field is the one decoded before. Long records are decoded without that check.
+  const AddressField& DecodeAddress(const FrameBytes& buf, int64_t length) {
+    constexpr int64_t kShortRecord = 32;
+    const bool is_short = length <= kShortRecord;
+    if (is_short && snapshot_valid_ &&
+        std::memcmp(&buf[1], &snapshot_[1], static_cast<size_t>(length)) == 0) {
+      return decoded_;
     }
+    decoded_ = DecodeAddressField(buf);
+    snapshot_valid_ = is_short;
+    if (is_short) snapshot_ = buf;
     return decoded_;
   }
 
@@ -142,9 +148,10 @@ class Loader {
   std::string capture_time_;
   std::string line_;
   std::array<double, kTlm1Channels> values_{};
-  FrameBytes decoded_buffer_{};
+  // The buffer as it was when decoded_ was decoded from it, kept while only short records follow.
+  FrameBytes snapshot_{};
+  bool snapshot_valid_ = false;
   AddressField decoded_;
-  bool decoded_valid_ = false;
 };
 
 }  // namespace
