@@ -12,6 +12,9 @@ char32_t Win1252ToCodePoint(unsigned char byte);
 /// Appends the UTF-8 form of a code point.
 void AppendUtf8(std::string& out, char32_t code_point);
 
+/// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool IsValidUtf8(std::string_view text);
+
 /// Converts Windows-1252 bytes to UTF-8.
 std::string Win1252ToUtf8(std::string_view bytes);
 

@@ -52,5 +52,26 @@ TEST(Win1252ToUtf8, ConvertsByteByByte) {
   EXPECT_EQ(Win1252ToUtf8("\x9D\x9F"), "\xC2\x9D\xC5\xB8");
 }
 
+TEST(IsValidUtf8, AcceptsOnlyStrictUtf8) {
+  struct Case {
+    std::string text;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"plain", true},
+      {"\xC3\xA9", true},           // U+00E9
+      {"\xE2\x82\xAC", true},       // U+20AC
+      {"\xF0\x9F\x9B\xB0", true},   // U+1F6F0
+      {"\xC0\xAF", false},          // overlong
+      {"\xE0\x80\xAF", false},      // overlong
+      {"\xED\xA0\x80", false},      // surrogate
+      {"\xF4\x90\x80\x80", false},  // past U+10FFFF
+      {"\xC3", false},              // cut short
+      {"\xE9t\xE9", false},         // Windows-1252 text
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsValidUtf8(c.text), c.valid) << c.text;
+}
+
 }  // namespace
 }  // namespace tervalis
