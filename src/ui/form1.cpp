@@ -121,6 +121,14 @@ std::filesystem::path FsPath(const QString& path) {
 
 bool SamePath(const QString& a, const QString& b) { return SameFile(FsPath(a), FsPath(b)); }
 
+// A borderless field on the window's background, in the given text colour.
+void SetFieldColors(QLineEdit* field, const QColor& text) {
+  QPalette p = field->palette();
+  p.setColor(QPalette::Base, kBackground);
+  p.setColor(QPalette::Text, text);
+  field->setPalette(p);
+}
+
 }  // namespace
 
 // Receives a capture load's lines and lets the window breathe between records.
@@ -195,6 +203,10 @@ Form1::~Form1() = default;
 int Form1::Px(int twips) const {
   const double dpi = logicalDpiX() > 0 ? logicalDpiX() : 96.0;
   return qRound(twips * dpi / 1440.0);
+}
+
+void Form1::Place(QWidget* widget, const TwipsRect& r) const {
+  Place(widget, r.left, r.top, r.width, r.height);
 }
 
 void Form1::Place(QWidget* widget, int left, int top, int width, int height) const {
@@ -281,13 +293,11 @@ void Form1::BuildWindow() {
   list1_->setObjectName("List1");
   list1_->setFont(NamedFont("Consolas", 8.25, false, QFont::Monospace));
   SetBase(list1_, kWhite);
-  Place(list1_, layout::kList1.left, layout::kList1.top, layout::kList1.width,
-        layout::kList1.height);
+  Place(list1_, layout::kList1);
   mschart2_ = new ChartControl(wod_page);
   mschart2_->setObjectName("MSChart2");
   mschart2_->setToolTip("graphical value");
-  Place(mschart2_, layout::kMSChart2.left, layout::kMSChart2.top, layout::kMSChart2.width,
-        layout::kMSChart2.height);
+  Place(mschart2_, layout::kMSChart2);
 
   BuildChannelRows(pages[kTlm1Tab], pages[kTlm2Tab], wod_page, client);
 
@@ -296,32 +306,23 @@ void Form1::BuildWindow() {
   text5_->setFrame(false);
   text5_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   text5_->setFont(SansFont(8.25, true));
-  {
-    QPalette p = text5_->palette();
-    p.setColor(QPalette::Base, kBackground);
-    p.setColor(QPalette::Text, Qt::black);
-    text5_->setPalette(p);
-  }
-  Place(text5_, layout::kText5.left, layout::kText5.top, layout::kText5.width,
-        layout::kText5.height);
+  SetFieldColors(text5_, Qt::black);
+  Place(text5_, layout::kText5);
 
   frame1_ = new QGroupBox(client);
   frame1_->setObjectName("Frame1");
   frame1_->setFont(SansFont(9.75, true));
-  Place(frame1_, layout::kFrame1.left, layout::kFrame1.top, layout::kFrame1.width,
-        layout::kFrame1.height);
+  Place(frame1_, layout::kFrame1);
   mschart1_ = new ChartControl(frame1_);
   mschart1_->setObjectName("MSChart1");
   mschart1_->setToolTip("graphical value");
   mschart1_->setFont(SansFont(8.25));
-  Place(mschart1_, layout::kMSChart1.left, layout::kMSChart1.top, layout::kMSChart1.width,
-        layout::kMSChart1.height);
+  Place(mschart1_, layout::kMSChart1);
   check1_ = new QCheckBox("B", frame1_);
   check1_->setObjectName("Check1");
   check1_->setFont(SansFont(8.25));
   check1_->setChecked(true);
-  Place(check1_, layout::kCheck1.left, layout::kCheck1.top, layout::kCheck1.width,
-        layout::kCheck1.height);
+  Place(check1_, layout::kCheck1);
   // The substitute font and the style's indicator need more room than the design gives: grow
   // to the left, keeping the right edge, so the caption is never clipped.
   if (check1_->sizeHint().width() > check1_->width()) {
@@ -334,55 +335,39 @@ void Form1::BuildWindow() {
 
   command1_ = new QPushButton("S", client);
   command1_->setObjectName("Command1");
-  Place(command1_, layout::kCommand1.left, layout::kCommand1.top, layout::kCommand1.width,
-        layout::kCommand1.height);
+  Place(command1_, layout::kCommand1);
   connect(command1_, &QPushButton::clicked, this, [this] { Command1_Click(); });
 
   text4_ = new QLineEdit(client);
   text4_->setObjectName("Text4");
   text4_->setFrame(false);
   text4_->setReadOnly(true);
-  {
-    QPalette p = text4_->palette();
-    p.setColor(QPalette::Base, kBackground);
-    p.setColor(QPalette::Text, kStatusGrey);
-    text4_->setPalette(p);
-  }
-  Place(text4_, layout::kText4.left, layout::kText4.top, layout::kText4.width,
-        layout::kText4.height);
+  SetFieldColors(text4_, kStatusGrey);
+  Place(text4_, layout::kText4);
 
   text2_ = new QLineEdit(client);
   text2_->setObjectName("Text2");
   text2_->setFrame(false);
   text2_->setReadOnly(true);
   text2_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  {
-    QPalette p = text2_->palette();
-    p.setColor(QPalette::Base, kBackground);
-    p.setColor(QPalette::Text, QApplication::palette("QMenu").color(QPalette::WindowText));
-    text2_->setPalette(p);
-  }
-  Place(text2_, layout::kText2.left, layout::kText2.top, layout::kText2.width,
-        layout::kText2.height);
+  SetFieldColors(text2_, QApplication::palette("QMenu").color(QPalette::WindowText));
+  Place(text2_, layout::kText2);
 
   hscroll1_ = new RecordScrollBar(client);
   hscroll1_->setObjectName("HScroll1");
   hscroll1_->SetMax(kCursorStartMax);
   hscroll1_->SetMin(kCursorMin);
   hscroll1_->SetValue(kCursorMin);
-  Place(hscroll1_, layout::kHScroll1.left, layout::kHScroll1.top, layout::kHScroll1.width,
-        layout::kHScroll1.height);
+  Place(hscroll1_, layout::kHScroll1);
   connect(hscroll1_, &RecordScrollBar::Change, this, [this] { HScroll1_Change(); });
 
   command2_ = new QPushButton("Command2", client);
   command2_->setObjectName("Command2");
-  Place(command2_, layout::kCommand2.left, layout::kCommand2.top, layout::kCommand2.width,
-        layout::kCommand2.height);
+  Place(command2_, layout::kCommand2);
   connect(command2_, &QPushButton::clicked, this, [this] { PlotWodTriple(); });
   command3_ = new QPushButton("Command3", client);
   command3_->setObjectName("Command3");
-  Place(command3_, layout::kCommand3.left, layout::kCommand3.top, layout::kCommand3.width,
-        layout::kCommand3.height);
+  Place(command3_, layout::kCommand3);
   connect(command3_, &QPushButton::clicked, this, [this] { PlotWodQuad(); });
 
   picture2_ = new SnapshotCanvas(client);

@@ -31,6 +31,8 @@ class QRadioButton;
 
 namespace tervalis {
 
+struct TwipsRect;
+
 class ChartControl;
 class RecordScrollBar;
 class SnapshotCanvas;
@@ -164,6 +166,7 @@ class Form1 : public QMainWindow {
   void BuildMenus();
   void BuildChannelRows(QWidget* tlm1_page, QWidget* tlm2_page, QWidget* wod_page, QWidget* client);
   void Place(QWidget* widget, int left, int top, int width, int height) const;
+  void Place(QWidget* widget, const TwipsRect& r) const;
   void Form_Load();
   void ReadConfIni();
   /// Shows the row texts on the labels where they differ from what the labels show.
