@@ -54,8 +54,6 @@ const QColor kStatusGrey(128, 128, 128);
 
 constexpr int kCursorMin = 1;
 constexpr int kCursorStartMax = 32767;
-constexpr int kStoreRecordMin = 1;
-constexpr int kStoreRecordMax = 1000;
 // The cursor holds a 16-bit record number; a larger count cannot become its maximum.
 constexpr int64_t kCursorLimit = 32767;
 
@@ -721,7 +719,7 @@ void Form1::HScroll1_Change() {
 }
 
 void Form1::ShowRecord(int record) {
-  if (record < kStoreRecordMin || record > kStoreRecordMax) return;
+  if (!TelemetryStore::InRange(record)) return;
   const TelemetryStores& stores = state_->Stores;
   for (int s = 0; s < kSlotCount; ++s) {
     const TelemetryStore* store = stores.StoreFor(StoreOfSlot(s));
