@@ -5,7 +5,7 @@
 
 #include "fuzz_check.h"
 #include "model/win1252.h"
-#include "ui/conf_ini.h"
+#include "config/conf_ini.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tervalis;

@@ -5,10 +5,8 @@
 #include "cli/capture_command.h"
 #include "cli/cli_support.h"
 #include "cli/report_command.h"
-#include "cli/wod_command.h"
-#ifdef TERVALIS_HAVE_SIMULATOR
 #include "cli/simulate_command.h"
-#endif
+#include "cli/wod_command.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"Decodes satellite telemetry from KISS captures and WOD files", "tervalis-cli"};
@@ -16,9 +14,7 @@ int main(int argc, char** argv) {
   tervalis::cli::AddCaptureCommand(app);
   tervalis::cli::AddWodCommand(app);
   tervalis::cli::AddReportCommand(app);
-#ifdef TERVALIS_HAVE_SIMULATOR
   tervalis::cli::AddSimulateCommand(app);
-#endif
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

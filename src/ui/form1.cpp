@@ -34,7 +34,7 @@
 #include "ui/about_window.h"
 #include "ui/channel_graph.h"
 #include "ui/chart_control.h"
-#include "ui/conf_ini.h"
+#include "config/conf_ini.h"
 #include "ui/form1_layout.h"
 #include "ui/log_text.h"
 #include "ui/record_scroll_bar.h"

@@ -1,4 +1,4 @@
-#include "ui/conf_ini.h"
+#include "config/conf_ini.h"
 
 #include <gtest/gtest.h>
 
