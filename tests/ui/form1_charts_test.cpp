@@ -20,7 +20,7 @@
 namespace tervalis {
 namespace {
 
-using testing::ScriptedDialog;
+using test::ScriptedDialog;
 
 class Form1ChartsTest : public ::testing::Test {
  protected:
@@ -46,8 +46,8 @@ class Form1ChartsTest : public ::testing::Test {
       records.push_back(row);
     }
     const std::vector<uint8_t> slots = {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
-    form_->OpenWodFile(testing::WriteFile(dir_.filePath("we171008.wod"),
-                                          testing::WodFile(1507464000, 0, 10, slots, records)));
+    form_->OpenWodFile(test::WriteFile(dir_.filePath("we171008.wod"),
+                                       test::WodFile(1507464000, 0, 10, slots, records)));
   }
 
   QString Caption(int slot) const {

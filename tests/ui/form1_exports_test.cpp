@@ -31,11 +31,11 @@ static void PrintTo(const QString& text, std::ostream* os) {
 namespace tervalis {
 namespace {
 
-using testing::ScriptedDialog;
-using testing::Timestamp;
-using testing::Tlm1Record;
-using testing::Words;
-using testing::WriteFile;
+using test::ScriptedDialog;
+using test::Timestamp;
+using test::Tlm1Record;
+using test::Words;
+using test::WriteFile;
 
 const QStringList kConverterOptions = {"-out", "png",     "-transpcolor", "240",    "240",
                                        "240",  "-colors", "256",          "-quiet", "-D"};

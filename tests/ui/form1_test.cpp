@@ -29,14 +29,14 @@
 namespace tervalis {
 namespace {
 
-using testing::BulletinRecord;
-using testing::RecordingForm;
-using testing::ScriptedDialog;
-using testing::Timestamp;
-using testing::Tlm1Record;
-using testing::Tlm2Record;
-using testing::Words;
-using testing::WriteFile;
+using test::BulletinRecord;
+using test::RecordingForm;
+using test::ScriptedDialog;
+using test::Timestamp;
+using test::Tlm1Record;
+using test::Tlm2Record;
+using test::Words;
+using test::WriteFile;
 
 const QColor kHighlight(255, 255, 192);
 const QColor kWhite(255, 255, 255);
@@ -457,7 +457,7 @@ TEST_F(Form1Test, WodLoadFillsListCaptionsAndRefreshes) {
   }
   // Columns 3 and 7 name uncalibrated slots, so their values are the raw words.
   const std::vector<uint8_t> slots = {3, 4, kRawFixedSlot, 5, 6, 7, kRawWholeSlot};
-  dialog_.answers = {WriteFile(Path("we0001.bin"), testing::WodFile(86400, 0, 10, slots, records))};
+  dialog_.answers = {WriteFile(Path("we0001.bin"), test::WodFile(86400, 0, 10, slots, records))};
   form_->MnuOpenWOD_Click();
 
   ASSERT_EQ(form_->List1()->count(), 7);

@@ -6,7 +6,7 @@
 #include "capture/kiss_writer.h"
 #include "model/channel_slot.h"
 
-namespace tervalis::testing {
+namespace tervalis::test {
 namespace {
 
 const Ax25Address kSatellite{"QTV7", 1};
@@ -77,4 +77,4 @@ void RecordingForm::Record(const std::string& what) {
   calls.push_back(what + " [" + Text2()->text().toStdString() + "] hl " + highlighted);
 }
 
-}  // namespace tervalis::testing
+}  // namespace tervalis::test

@@ -10,7 +10,7 @@
 #include "ui/file_dialog.h"
 #include "ui/form1.h"
 
-namespace tervalis::testing {
+namespace tervalis::test {
 
 /// A TLMI-1 frame record with the given on-board time and raw words by slot (72 words).
 std::string Tlm1Record(uint32_t obc_time, const std::vector<uint16_t>& words);
@@ -60,4 +60,4 @@ class RecordingForm : public Form1 {
   void Record(const std::string& what);
 };
 
-}  // namespace tervalis::testing
+}  // namespace tervalis::test
