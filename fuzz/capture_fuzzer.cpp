@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "capture/ax25_address.h"
-#include "capture/byte_source.h"
 #include "capture/capture_load.h"
 #include "capture/kiss_reader.h"
 #include "fuzz_check.h"
@@ -37,8 +36,11 @@ struct SeenRecord {
 // reader's buffer after every read, and holds every report up against it.
 class CheckingListener : public CaptureListener {
  public:
-  CheckingListener(const KissReaderState& reader, const ByteSource& in, std::string_view bytes)
-      : reader_(reader), in_(in), bytes_(bytes) {}
+  CheckingListener(const KissReaderState& reader, std::string_view bytes)
+      : reader_(reader), bytes_(bytes) {}
+
+  /// The decoder whose position the listener follows.
+  void Follow(const CaptureDecoder& decoder) { decoder_ = &decoder; }
 
   void OnLine(LogBox box, std::string_view line) override {
     const FrameBytes& buf = reader_.FrameBuffer;
@@ -95,11 +97,11 @@ class CheckingListener : public CaptureListener {
     }
   }
 
-  void Yield() override {
+  YieldAction Yield() override {
     ++yields_;
     // The read that just ended took a record when the first byte it read was a FEND. A record
     // whose command byte position holds 9 sets the capture time.
-    const uint64_t consumed = in_.BytesConsumed();
+    const uint64_t consumed = decoder_->BytesConsumed();
     FUZZ_CHECK(consumed > consumed_ || consumed == bytes_.size());
     const bool record =
         consumed_ < bytes_.size() && static_cast<uint8_t>(bytes_[consumed_]) == kiss::kFend;
@@ -107,6 +109,7 @@ class CheckingListener : public CaptureListener {
       capture_time_ = TimestampText(reader_);
     }
     consumed_ = consumed;
+    return YieldAction::kContinue;
   }
 
   // The stores hold exactly the first 1000 records reported for each kind.
@@ -135,7 +138,7 @@ class CheckingListener : public CaptureListener {
   }
 
   const KissReaderState& reader_;
-  const ByteSource& in_;
+  const CaptureDecoder* decoder_ = nullptr;
   std::string_view bytes_;
   uint64_t consumed_ = 0;
   std::string capture_time_;
@@ -147,12 +150,12 @@ class CheckingListener : public CaptureListener {
 };
 
 void LoadAndCheck(std::string_view bytes, KissReaderState& reader, TelemetryStores& stores) {
-  ByteSource in;
-  in.OpenMemory(bytes);
-  CheckingListener listener(reader, in, bytes);
-  LoadKissStream(in, reader, stores, listener);
-  FUZZ_CHECK(in.Eof());
-  FUZZ_CHECK(in.BytesConsumed() == bytes.size());
+  CheckingListener listener(reader, bytes);
+  CaptureDecoder decoder(reader, stores, listener);
+  listener.Follow(decoder);
+  FUZZ_CHECK(decoder.Feed(bytes));
+  FUZZ_CHECK(decoder.Finish());
+  FUZZ_CHECK(decoder.BytesConsumed() == bytes.size());
   FUZZ_CHECK(listener.yields() >= 1);
   FUZZ_CHECK(reader.FrameLength >= 0);
   FUZZ_CHECK(reader.FrameLength <= static_cast<int64_t>(bytes.size()) + 1);

@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
+#include "config/conf_ini.h"
 #include "fuzz_check.h"
 #include "model/win1252.h"
-#include "config/conf_ini.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tervalis;

@@ -27,7 +27,7 @@ std::unique_ptr<LoadedCapture> LoadCapture(const std::string& file) {
   InitChannelCatalogue(world->rows);
   CaptureListener quiet;
   const LoadOutcome outcome = LoadKissFile(file, world->reader, world->stores, quiet);
-  if (!outcome.readable) throw CliFailure(file + ": " + outcome.error);
+  if (!outcome.ok()) throw CliFailure(file + ": " + outcome.text);
   return world;
 }
 

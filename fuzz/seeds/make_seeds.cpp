@@ -69,6 +69,17 @@ void CaptureSeeds(const fs::path& dir) {
   Write(dir, "empty", "");
 }
 
+// The push target's inputs: two bytes that choose the pieces, then a capture stream.
+void CapturePushSeeds(const fs::path& dir) {
+  const std::string ts = EncodeTimestampRecord("2017-10-08 12:00:00");
+  Write(dir, "ones", Bytes({0, 0}) + ts + Telemetry(true, 7) + Frame({"LSTAT", 0}, kSat, "x"));
+  Write(dir, "mixed",
+        Bytes({40, 3}) + ts + Telemetry(false, 9) +
+            Frame({"CQ", 0}, {"DL1AB", 3}, "hi", {{"WIDE", 2, true}}));
+  Write(dir, "escapes", Bytes({2,    9,    0xC0, 0x00, 0x41, 0xDB, 0xDC, 0x42, 0xDB, 0xC0, 0xC0,
+                               0x00, 0xDB, 0xDD, 0xC0, 0x41, 0xC0, 0xC0, 0xDC, 0xC0, 0x00, 0xDB}));
+}
+
 void WodSeeds(const fs::path& dir) {
   WodFileContent c;
   c.start_time = 0x59DA1340;
@@ -130,6 +141,7 @@ int main(int argc, char** argv) {
   }
   const fs::path root = argv[1];
   CaptureSeeds(root / "capture");
+  CapturePushSeeds(root / "capture_push");
   WodSeeds(root / "wod");
   ConfIniSeeds(root / "conf_ini");
   NamingSeeds(root / "naming");

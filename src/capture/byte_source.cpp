@@ -7,8 +7,6 @@
 namespace tervalis {
 namespace {
 
-constexpr size_t kChunkSize = 1 << 18;
-
 std::string ErrnoText(int err) { return std::generic_category().message(err); }
 
 }  // namespace

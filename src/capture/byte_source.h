@@ -13,6 +13,9 @@ namespace tervalis {
 /// condition turns true only once a read has found no byte left, as the capture format expects.
 class ByteSource {
  public:
+  /// Bytes fetched from a file per read.
+  static constexpr size_t kChunkSize = size_t{1} << 18;
+
   ByteSource() = default;
   ByteSource(const ByteSource&) = delete;
   ByteSource& operator=(const ByteSource&) = delete;
@@ -47,6 +50,14 @@ class ByteSource {
 
   /// Fetches the next chunk. False at the end of the input or on a read error.
   bool Refill();
+
+  /// Makes sure bytes are buffered, fetching the next chunk when none are. False when none are
+  /// left: that read found the end, so the end condition is then true.
+  bool Fill() {
+    if (pos_ != end_ || Refill()) return true;
+    eof_ = true;
+    return false;
+  }
 
   /// Number of bytes delivered so far.
   uint64_t BytesConsumed() const { return consumed_before_ + static_cast<uint64_t>(pos_ - begin_); }

@@ -28,26 +28,50 @@ void AppendPositions(std::string& out, const FrameBytes& buf, int64_t first, int
   out.append(reinterpret_cast<const char*>(&buf[first]), static_cast<size_t>(last - first + 1));
 }
 
-class Loader {
+}  // namespace
+
+class CaptureDecoder::Impl {
  public:
-  Loader(KissReaderState& reader, TelemetryStores& stores, CaptureListener& listener)
+  Impl(KissReaderState& reader, TelemetryStores& stores, CaptureListener& listener)
       : reader_(reader),
+        push_(reader),
         stores_(stores),
         listener_(listener),
-        wants_values_(listener.WantsValues()) {}
-
-  void Run(ByteSource& in) {
+        wants_values_(listener.WantsValues()) {
     stores_.Tlm1Count = 0;
     stores_.Tlm2Count = 0;
     reader_.EscapeFlag = false;
-    capture_time_.clear();
-    do {
-      if (ReadKissFrame(in, reader_)) ProcessRecord();
-      listener_.Yield();
-    } while (!in.Eof());
   }
 
+  bool Feed(std::span<const uint8_t> bytes) {
+    if (abandoned_) return false;
+    const uint8_t* p = bytes.data();
+    const uint8_t* const end = p + bytes.size();
+    for (;;) {
+      const uint8_t* const from = p;
+      const KissStep step = push_.Step(p, end);
+      consumed_ += static_cast<uint64_t>(p - from);
+      if (step == KissStep::kNeedMore) return true;
+      if (!EndRead(step)) return false;
+    }
+  }
+
+  bool Finish() {
+    if (abandoned_) return false;
+    return EndRead(push_.Finish());
+  }
+
+  bool Abandoned() const { return abandoned_; }
+  uint64_t BytesConsumed() const { return consumed_; }
+
  private:
+  // One read of the stream has ended: a record is processed, and every read yields.
+  bool EndRead(KissStep step) {
+    if (step == KissStep::kRecord) ProcessRecord();
+    abandoned_ = listener_.Yield() == YieldAction::kAbandon;
+    return !abandoned_;
+  }
+
   void ProcessRecord() {
     const FrameBytes& buf = reader_.FrameBuffer;
     const int64_t length = reader_.FrameLength;
@@ -142,6 +166,7 @@ class Loader {
   }
 
   KissReaderState& reader_;
+  KissPushReader push_;
   TelemetryStores& stores_;
   CaptureListener& listener_;
   const bool wants_values_;
@@ -152,29 +177,40 @@ class Loader {
   FrameBytes snapshot_{};
   bool snapshot_valid_ = false;
   AddressField decoded_;
+  uint64_t consumed_ = 0;
+  bool abandoned_ = false;
 };
 
-}  // namespace
+CaptureDecoder::CaptureDecoder(KissReaderState& reader, TelemetryStores& stores,
+                               CaptureListener& listener)
+    : impl_(std::make_unique<Impl>(reader, stores, listener)) {}
+CaptureDecoder::~CaptureDecoder() = default;
+bool CaptureDecoder::Feed(std::span<const uint8_t> bytes) { return impl_->Feed(bytes); }
+bool CaptureDecoder::Finish() { return impl_->Finish(); }
+bool CaptureDecoder::Abandoned() const { return impl_->Abandoned(); }
+uint64_t CaptureDecoder::BytesConsumed() const { return impl_->BytesConsumed(); }
 
-void LoadKissStream(ByteSource& in, KissReaderState& reader, TelemetryStores& stores,
-                    CaptureListener& listener) {
-  Loader(reader, stores, listener).Run(in);
+LoadOutcome LoadKissStream(ByteSource& in, KissReaderState& reader, TelemetryStores& stores,
+                           CaptureListener& listener) {
+  CaptureDecoder decoder(reader, stores, listener);
+  while (in.Fill()) {
+    if (!decoder.Feed({in.Pos(), static_cast<size_t>(in.End() - in.Pos())})) {
+      return Status::Error(StatusCode::kAbandoned, "abandoned");
+    }
+    in.Advance(in.End());
+  }
+  if (!decoder.Finish()) return Status::Error(StatusCode::kAbandoned, "abandoned");
+  if (!in.Error().empty()) return Status::Error(StatusCode::kCannotRead, in.Error());
+  return Status::Ok();
 }
 
 LoadOutcome LoadKissFile(const std::filesystem::path& path, KissReaderState& reader,
                          TelemetryStores& stores, CaptureListener& listener) {
   ByteSource in;
-  LoadOutcome outcome;
-  if (!in.OpenFile(path)) {
-    outcome.readable = false;
-    outcome.error = in.Error();
-  }
+  const bool opened = in.OpenFile(path);
   // An unreadable file is an empty load: the counts restart and the refresh still follows.
-  LoadKissStream(in, reader, stores, listener);
-  if (outcome.readable && !in.Error().empty()) {
-    outcome.readable = false;
-    outcome.error = in.Error();
-  }
+  LoadOutcome outcome = LoadKissStream(in, reader, stores, listener);
+  if (!opened && outcome.ok()) outcome = Status::Error(StatusCode::kCannotRead, in.Error());
   return outcome;
 }
 

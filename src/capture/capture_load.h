@@ -3,11 +3,14 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "capture/byte_source.h"
 #include "capture/kiss_reader.h"
+#include "model/status.h"
 #include "model/telemetry_record.h"
 
 namespace tervalis {
@@ -43,6 +46,9 @@ struct DecodedTelemetry {
   int first_slot;
 };
 
+/// What a listener asks of the load after a read.
+enum class YieldAction : uint8_t { kContinue, kAbandon };
+
 /// What a capture load reports as it goes.
 class CaptureListener {
  public:
@@ -54,13 +60,48 @@ class CaptureListener {
   /// Whether OnTelemetry needs the values of frames the stores do not keep.
   virtual bool WantsValues() const { return true; }
   /// Called after every read of a record or skip; the window processes its events here.
-  virtual void Yield() {}
+  /// kAbandon stops the load at once: nothing more is read or reported.
+  virtual YieldAction Yield() { return YieldAction::kContinue; }
 };
 
-/// The outcome of a load: a file that cannot be read loads as empty, and says why.
-struct LoadOutcome {
-  bool readable = true;
-  std::string error;
+/// The outcome of a load: kOk; kCannotRead for a file that cannot be opened or read, which
+/// loads as empty (or as far as it could be read) and says why; kAbandoned when the listener
+/// stopped it.
+using LoadOutcome = Status;
+
+/// A capture load in push form: the stream arrives in pieces of any size, and every record is
+/// decoded and reported as soon as its last byte has come. Every split of a stream into pieces
+/// gives the same reports and yields as the whole. A file load is Feed over its chunks, then
+/// Finish.
+class CaptureDecoder {
+ public:
+  /// Starts a load: restarts both telemetry counts and clears the escape state. Records past the
+  /// new counts stay in the stores. The objects given must outlive the decoder.
+  CaptureDecoder(KissReaderState& reader, TelemetryStores& stores, CaptureListener& listener);
+  ~CaptureDecoder();
+  CaptureDecoder(const CaptureDecoder&) = delete;
+  CaptureDecoder& operator=(const CaptureDecoder&) = delete;
+
+  /// Decodes the bytes; each read that ends in them is processed, then the listener yields.
+  /// Returns false once the listener has abandoned the load: the rest is not read, and every
+  /// later call does nothing.
+  bool Feed(std::span<const uint8_t> bytes);
+  bool Feed(std::string_view bytes) {
+    return Feed({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+  }
+
+  /// Ends the stream with the file's end rule: the read that finds no byte left ends the read
+  /// under way (a record cut off counts that read as one position) or is a read of its own.
+  /// It is processed and yields like any other. Returns false when the load was abandoned.
+  bool Finish();
+
+  bool Abandoned() const;
+  /// Bytes taken so far: the read that ended last ended with the last of them.
+  uint64_t BytesConsumed() const;
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 /// Reads a capture from its first byte to its end: telemetry frames go into the stores, bulletin
@@ -69,8 +110,8 @@ struct LoadOutcome {
 LoadOutcome LoadKissFile(const std::filesystem::path& path, KissReaderState& reader,
                          TelemetryStores& stores, CaptureListener& listener);
 
-/// The same load from an already opened source.
-void LoadKissStream(ByteSource& in, KissReaderState& reader, TelemetryStores& stores,
-                    CaptureListener& listener);
+/// The same load from an already opened source, fed to a CaptureDecoder chunk by chunk.
+LoadOutcome LoadKissStream(ByteSource& in, KissReaderState& reader, TelemetryStores& stores,
+                           CaptureListener& listener);
 
 }  // namespace tervalis

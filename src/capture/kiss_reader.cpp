@@ -32,47 +32,80 @@ const uint8_t* FindFendOrFesc(const uint8_t* p, const uint8_t* end) {
 }
 
 // Without a pending escape only FEND and FESC need attention: every other byte, TFEND and
-// TFESC included, takes one position as it is. Copies such a run in bulk.
-void StorePlainRun(ByteSource& in, KissReaderState& s) {
-  const uint8_t* p = in.Pos();
-  const uint8_t* run_end = FindFendOrFesc(p, in.End());
+// TFESC included, takes one position as it is. Copies such a run in bulk; returns its end.
+const uint8_t* StorePlainRun(const uint8_t* p, const uint8_t* end, KissReaderState& s) {
+  const uint8_t* run_end = FindFendOrFesc(p, end);
   const int64_t n = run_end - p;
-  if (n == 0) return;
+  if (n == 0) return p;
   if (s.FrameLength < kFrameBufferSize) {
     const int64_t room = kFrameBufferSize - s.FrameLength;
     std::memcpy(&s.FrameBuffer[s.FrameLength + 1], p, static_cast<size_t>(std::min(n, room)));
   }
   s.FrameLength += n;
-  in.Advance(run_end);
+  return run_end;
 }
 
 }  // namespace
 
-bool ReadKissFrame(ByteSource& in, KissReaderState& s) {
-  const int first = in.ReadByte();
-  if (first < 0) return false;
-  if (first != kiss::kFend) {
-    in.SkipPast(kiss::kFend);
-    return false;
-  }
-  s.FrameLength = 0;
-  for (;;) {
-    if (!s.EscapeFlag) StorePlainRun(in, s);
-    const int b = in.ReadByte();
-    ++s.FrameLength;
-    if (b < 0) return true;  // the read that found the end counts, but stores nothing
-    const auto byte = static_cast<uint8_t>(b);
-    if (byte == kiss::kFesc) {
-      s.EscapeFlag = true;
-    } else if (s.EscapeFlag && (byte == kiss::kTfend || byte == kiss::kTfesc)) {
-      --s.FrameLength;
-      Store(s, byte == kiss::kTfend ? kiss::kFend : kiss::kFesc);
-      s.EscapeFlag = false;
+KissStep KissPushReader::Step(const uint8_t*& p, const uint8_t* end) {
+  if (p == end) return KissStep::kNeedMore;
+  if (phase_ == Phase::kBetweenReads) {
+    // A read that starts on anything but FEND skips up to and including the next FEND.
+    if (*p++ == kiss::kFend) {
+      s_.FrameLength = 0;
+      phase_ = Phase::kInRecord;
     } else {
-      Store(s, byte);
+      phase_ = Phase::kSkipping;
     }
-    if (byte == kiss::kFend) return true;
   }
+  if (phase_ == Phase::kSkipping) {
+    const void* hit = std::memchr(p, kiss::kFend, static_cast<size_t>(end - p));
+    if (hit == nullptr) {
+      p = end;
+      return KissStep::kNeedMore;
+    }
+    p = static_cast<const uint8_t*>(hit) + 1;
+    phase_ = Phase::kBetweenReads;
+    return KissStep::kSkipped;
+  }
+  for (;;) {
+    if (!s_.EscapeFlag) p = StorePlainRun(p, end, s_);
+    if (p == end) return KissStep::kNeedMore;
+    const uint8_t byte = *p++;
+    ++s_.FrameLength;
+    if (byte == kiss::kFesc) {
+      s_.EscapeFlag = true;
+    } else if (s_.EscapeFlag && (byte == kiss::kTfend || byte == kiss::kTfesc)) {
+      --s_.FrameLength;
+      Store(s_, byte == kiss::kTfend ? kiss::kFend : kiss::kFesc);
+      s_.EscapeFlag = false;
+    } else {
+      Store(s_, byte);
+    }
+    if (byte == kiss::kFend) {
+      phase_ = Phase::kBetweenReads;
+      return KissStep::kRecord;
+    }
+  }
+}
+
+KissStep KissPushReader::Finish() {
+  const Phase phase = phase_;
+  phase_ = Phase::kBetweenReads;
+  if (phase != Phase::kInRecord) return KissStep::kSkipped;
+  ++s_.FrameLength;  // the read that found the end counts, but stores nothing
+  return KissStep::kRecord;
+}
+
+bool ReadKissFrame(ByteSource& in, KissReaderState& s) {
+  KissPushReader reader(s);
+  while (in.Fill()) {
+    const uint8_t* p = in.Pos();
+    const KissStep step = reader.Step(p, in.End());
+    in.Advance(p);
+    if (step != KissStep::kNeedMore) return step == KissStep::kRecord;
+  }
+  return reader.Finish() == KissStep::kRecord;
 }
 
 std::string TimestampText(const KissReaderState& s) {

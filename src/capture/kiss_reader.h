@@ -31,6 +31,43 @@ struct KissReaderState {
   bool EscapeFlag = false;
 };
 
+/// How one step of the push reader ended.
+enum class KissStep : uint8_t {
+  /// Every byte given was taken and the read under way goes on with the next piece.
+  kNeedMore,
+  /// A read ended without a record: bytes outside records were skipped, or the stream ended.
+  kSkipped,
+  /// A read ended with a record in the frame buffer.
+  kRecord,
+};
+
+/// The capture reader in push form: it takes the stream in pieces of any size, as a file's chunks
+/// or a network's segments bring them. A read (a record, or a stretch of bytes outside records)
+/// may span any number of pieces: the escape state and the frame buffer carry across them, so
+/// every split of a stream gives the same reads as the whole.
+class KissPushReader {
+ public:
+  explicit KissPushReader(KissReaderState& state) : s_(state) {}
+
+  /// Takes bytes from [pos, end) until one read ends or the bytes run out; pos moves past the
+  /// bytes taken. Returns kNeedMore once pos reaches end with the read still under way (or
+  /// none started).
+  KissStep Step(const uint8_t*& pos, const uint8_t* end);
+
+  /// Ends the stream. The read under way, or a new one when none is, finds no byte left. That
+  /// final read counts one position of a record, as a closing FEND would, and stores nothing.
+  /// Returns kRecord or kSkipped.
+  KissStep Finish();
+
+  /// A read has started and not ended.
+  bool InRead() const { return phase_ != Phase::kBetweenReads; }
+
+ private:
+  enum class Phase : uint8_t { kBetweenReads, kSkipping, kInRecord };
+  KissReaderState& s_;
+  Phase phase_ = Phase::kBetweenReads;
+};
+
 /// Reads the next record into the frame buffer, undoing the escapes. True when a record was
 /// read; false when bytes outside records were skipped or the input had ended.
 bool ReadKissFrame(ByteSource& in, KissReaderState& state);

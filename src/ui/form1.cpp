@@ -143,12 +143,12 @@ class Form1::CaptureView : public CaptureListener {
   // The window reads the stores, which keep their own values.
   bool WantsValues() const override { return false; }
 
-  void Yield() override {
-    if (since_turn_.nsecsElapsed() < form_.yield_interval_ns_) return;
+  YieldAction Yield() override {
+    if (since_turn_.nsecsElapsed() < form_.yield_interval_ns_) return YieldAction::kContinue;
     Flush();
     QCoreApplication::processEvents();
     since_turn_.restart();
-    if (form_.exit_requested_) throw LoadAbandoned{};
+    return form_.exit_requested_ ? YieldAction::kAbandon : YieldAction::kContinue;
   }
 
   // Appends what has come since the last turn at the end of each box, never re-setting a box.
@@ -536,13 +536,10 @@ void Form1::LoadKissFile() {
   CaptureView view(*this);
   capture_loading_ = true;
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  bool abandoned = false;
-  try {
-    tervalis::LoadKissFile(std::filesystem::path(state_->CurrentFile.toStdString()), state_->Reader,
-                           state_->Stores, view);
-  } catch (const LoadAbandoned&) {
-    abandoned = true;
-  }
+  const LoadOutcome outcome =
+      tervalis::LoadKissFile(std::filesystem::path(state_->CurrentFile.toStdString()),
+                             state_->Reader, state_->Stores, view);
+  const bool abandoned = outcome.code == StatusCode::kAbandoned;
   view.Flush();
   QApplication::restoreOverrideCursor();
   capture_loading_ = false;

@@ -158,7 +158,6 @@ class Form1 : public QMainWindow {
 
  private:
   class CaptureView;
-  struct LoadAbandoned {};
 
   static bool InSlots(int slot) { return slot >= 0 && slot < kSlotCount; }
 

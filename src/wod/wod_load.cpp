@@ -158,10 +158,7 @@ WodLoadResult LoadWodFile(const std::filesystem::path& path, TelemetryStores& st
   const std::string bytes = ReadWholeFile(path, error);
   WodLoadResult result =
       LoadWodBytes(path.string(), bytes, stores, rows, format_date_time, listener);
-  if (!error.empty()) {
-    result.readable = false;
-    result.error = error;
-  }
+  if (!error.empty()) result.status = Status::Error(StatusCode::kCannotRead, error);
   return result;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "model/channel_rows.h"
+#include "model/status.h"
 #include "model/telemetry_record.h"
 #include "model/time_helpers.h"
 
@@ -56,8 +57,9 @@ struct WodLoadResult {
   int64_t count = 0;
   /// The slot list, one entry per column.
   std::vector<uint8_t> slots;
-  bool readable = true;
-  std::string error;
+  /// kOk, or kCannotRead with the reason when the file could not be opened or read (it then
+  /// loads as empty, or as far as it could be read).
+  Status status;
 };
 
 /// Reads a WOD file into the WOD store: restarts WodCount, gives WOD slots 201 to 212 the

@@ -7,7 +7,7 @@
 namespace tervalis {
 namespace {
 
-constexpr size_t kChunk = 256 * 1024;
+constexpr size_t kChunk = ByteSource::kChunkSize;
 
 std::string Pattern(size_t n) {
   std::string s(n, '\0');

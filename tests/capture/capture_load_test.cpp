@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <memory>
 #include <ostream>
+#include <random>
+#include <tuple>
 #include <utility>
 
 #include "capture/ax25_address.h"
@@ -464,8 +466,8 @@ TEST(LoadKissFile, EmptyFile) {
   w->stores.Tlm2Count = 6;
   w->stores.WodCount = 7;
   const LoadOutcome outcome = LoadCaptureFile("", *w);
-  EXPECT_TRUE(outcome.readable);
-  EXPECT_EQ(outcome.error, "");
+  EXPECT_TRUE(outcome.ok());
+  EXPECT_EQ(outcome.text, "");
   EXPECT_EQ(w->stores.Tlm1Count, 0);
   EXPECT_EQ(w->stores.Tlm2Count, 0);
   EXPECT_EQ(w->stores.WodCount, 7) << "WodCount is not touched";
@@ -479,8 +481,8 @@ TEST(LoadKissFile, MissingFileIsAnEmptyLoadWithAReason) {
   w->stores.Tlm1Store.At(1)->ObcTime = 77;
   const LoadOutcome outcome =
       LoadKissFile("/nonexistent/dir/capture.kss", w->reader, w->stores, w->listener);
-  EXPECT_FALSE(outcome.readable);
-  EXPECT_NE(outcome.error, "");
+  EXPECT_FALSE(outcome.ok());
+  EXPECT_NE(outcome.text, "");
   EXPECT_EQ(w->stores.Tlm1Count, 0);
   EXPECT_EQ(w->stores.Tlm1Store.At(1)->ObcTime, 77);
   EXPECT_EQ(w->listener.TotalLines(), 0u);
@@ -491,8 +493,8 @@ TEST(LoadKissFile, DirectoryIsAnEmptyLoadWithAReason) {
   auto w = NewWorld();
   const LoadOutcome outcome =
       LoadKissFile(std::filesystem::temp_directory_path(), w->reader, w->stores, w->listener);
-  EXPECT_FALSE(outcome.readable);
-  EXPECT_NE(outcome.error, "");
+  EXPECT_FALSE(outcome.ok());
+  EXPECT_NE(outcome.text, "");
   EXPECT_EQ(w->stores.Tlm1Count, 0);
   EXPECT_EQ(w->listener.TotalLines(), 0u);
 }
@@ -503,8 +505,8 @@ TEST(LoadKissFile, UnreadableFileIsAnEmptyLoadWithAReason) {
   std::filesystem::permissions(file.path(), std::filesystem::perms::none);
   auto w = NewWorld();
   const LoadOutcome outcome = LoadKissFile(file.path(), w->reader, w->stores, w->listener);
-  EXPECT_FALSE(outcome.readable);
-  EXPECT_NE(outcome.error, "");
+  EXPECT_FALSE(outcome.ok());
+  EXPECT_NE(outcome.text, "");
   EXPECT_EQ(w->listener.TotalLines(), 0u);
 }
 
@@ -515,8 +517,8 @@ TEST(LoadKissFile, ReadErrorIsAnEmptyLoadWithAReason) {
   auto w = NewWorld();
   w->stores.Tlm2Count = 3;
   const LoadOutcome outcome = LoadKissFile(path, w->reader, w->stores, w->listener);
-  EXPECT_FALSE(outcome.readable);
-  EXPECT_NE(outcome.error, "");
+  EXPECT_FALSE(outcome.ok());
+  EXPECT_NE(outcome.text, "");
   EXPECT_EQ(w->stores.Tlm2Count, 0);
   EXPECT_EQ(w->listener.TotalLines(), 0u);
   EXPECT_EQ(w->listener.yields, 1);
@@ -524,7 +526,7 @@ TEST(LoadKissFile, ReadErrorIsAnEmptyLoadWithAReason) {
 
 TEST(LoadKissFile, FileLargerThanAChunkLoadsLikeTheSameBytesFromMemory) {
   std::string capture = TimestampRecord(kTime1);
-  for (uint32_t i = 1; capture.size() < 3 * 256 * 1024; ++i) {
+  for (uint32_t i = 1; capture.size() < 3 * ByteSource::kChunkSize; ++i) {
     std::vector<uint16_t> words = RampWords(72, static_cast<uint16_t>(i));
     words[i % 72] = 0xC0DB;  // escapes scattered over the chunk boundaries
     capture += Tlm1Record(i, words);
@@ -536,7 +538,7 @@ TEST(LoadKissFile, FileLargerThanAChunkLoadsLikeTheSameBytesFromMemory) {
   auto from_memory = NewWorld();
   const LoadOutcome outcome = LoadCaptureFile(capture, *from_file);
   LoadCaptureString(capture, *from_memory);
-  EXPECT_TRUE(outcome.readable);
+  EXPECT_TRUE(outcome.ok());
   EXPECT_GT(from_file->stores.Tlm1Count, 1000);
   EXPECT_EQ(from_file->stores.Tlm1Count, from_memory->stores.Tlm1Count);
   EXPECT_EQ(from_file->listener.lines, from_memory->listener.lines);
@@ -553,6 +555,142 @@ TEST(LoadKissFile, FileLargerThanAChunkLoadsLikeTheSameBytesFromMemory) {
     words[(i + 1) % 72] = 0xC0DB;
     for (int s = 0; s < 72; ++s) ASSERT_EQ(a.values[s], Calibrate(s, words[s])) << i << " " << s;
   }
+}
+
+// ----------------------------------------------------------------------------- push form
+
+// Everything a load reports, with the reader's state at every yield.
+struct LoadTrace {
+  std::array<std::vector<std::string>, kLogBoxCount> lines;
+  std::vector<std::tuple<int64_t, uint32_t, std::string, std::vector<double>>> telemetry;
+  std::vector<std::pair<int64_t, bool>> yields;  // FrameLength and EscapeFlag
+  int64_t tlm1_count = 0;
+  int64_t tlm2_count = 0;
+  friend bool operator==(const LoadTrace&, const LoadTrace&) = default;
+};
+
+class TracingListener : public test::RecordingListener {
+ public:
+  explicit TracingListener(const KissReaderState& reader) : reader_(reader) {}
+  YieldAction Yield() override {
+    states.emplace_back(reader_.FrameLength, reader_.EscapeFlag);
+    return RecordingListener::Yield();
+  }
+  std::vector<std::pair<int64_t, bool>> states;
+
+ private:
+  const KissReaderState& reader_;
+};
+
+// Loads the capture fed in pieces ending at the cuts, on a fresh reader. The stores are shared:
+// a load restarts their counts, and the trace holds only what the load reports.
+LoadTrace LoadInPieces(std::string_view bytes, const std::vector<size_t>& cuts) {
+  static TelemetryStores* const stores = new TelemetryStores;
+  KissReaderState reader;
+  TracingListener listener(reader);
+  CaptureDecoder decoder(reader, *stores, listener);
+  size_t from = 0;
+  for (size_t i = 0; i <= cuts.size(); ++i) {
+    const size_t to = i < cuts.size() ? cuts[i] : bytes.size();
+    EXPECT_TRUE(decoder.Feed(bytes.substr(from, to - from)));
+    EXPECT_EQ(decoder.BytesConsumed(), to);
+    from = to;
+  }
+  EXPECT_TRUE(decoder.Finish());
+  LoadTrace t;
+  t.lines = listener.lines;
+  for (const test::SeenTelemetry& f : listener.telemetry) {
+    t.telemetry.emplace_back(f.number, f.obc_time, f.time_text, f.values);
+  }
+  t.yields = listener.states;
+  t.tlm1_count = stores->Tlm1Count;
+  t.tlm2_count = stores->Tlm2Count;
+  return t;
+}
+
+// A small capture with every kind of record, escapes inside telemetry, junk between records and
+// a record cut off by the end of the stream.
+std::string MixedCapture(uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string out;
+  for (int i = 0; i < 12; ++i) {
+    std::vector<uint16_t> words = RampWords(72, static_cast<uint16_t>(rng()));
+    words[rng() % 72] = 0xC0DB;
+    switch (rng() % 7) {
+      case 0:
+        out += TimestampRecord("2017-10-08 12:0" + std::to_string(i % 10) + ":00");
+        break;
+      case 1:
+        out += Tlm1Record(rng(), words);
+        break;
+      case 2:
+        out += Tlm2Record(rng(), RampWords(63, static_cast<uint16_t>(rng())));
+        break;
+      case 3:
+        out += BulletinRecord("LSTAT", Bytes({0xC0, 0xDB, 0x41}));
+        break;
+      case 4:
+        out += test::DigipeatedRecord("CQ", "N0CALL", {"R1", "R2*"}, "via");
+        break;
+      case 5:
+        out += Bytes({0x41, 0xDB, 0xC0});
+        break;
+      default:
+        out += BulletinRecord("TIME-1", "t");
+    }
+  }
+  return out + Bytes({0xC0, 0x00, 0xDB});
+}
+
+TEST(CaptureDecoder, EveryPieceSizeLoadsAsTheWholeStream) {
+  for (uint32_t seed = 1; seed <= 3; ++seed) {
+    const std::string bytes = MixedCapture(seed);
+    const LoadTrace whole = LoadInPieces(bytes, {});
+    ASSERT_FALSE(whole.yields.empty());
+    for (size_t piece = 1; piece < bytes.size(); ++piece) {
+      std::vector<size_t> cuts;
+      for (size_t c = piece; c < bytes.size(); c += piece) cuts.push_back(c);
+      SCOPED_TRACE(testing::Message() << "seed " << seed << " piece " << piece);
+      ASSERT_EQ(LoadInPieces(bytes, cuts), whole);
+    }
+  }
+}
+
+TEST(CaptureDecoder, LoadsAsTheFileLoadDoes) {
+  const std::string bytes = MixedCapture(9);
+  auto w = NewWorld();
+  ASSERT_TRUE(LoadCaptureFile(bytes, *w).ok());
+  const LoadTrace pushed = LoadInPieces(bytes, {1, 2, 3, 100, 101});
+  EXPECT_EQ(pushed.lines, w->listener.lines);
+  EXPECT_EQ(pushed.yields.size(), static_cast<size_t>(w->listener.yields));
+  EXPECT_EQ(pushed.tlm1_count, w->stores.Tlm1Count);
+  EXPECT_EQ(pushed.tlm2_count, w->stores.Tlm2Count);
+}
+
+TEST(CaptureDecoder, AbandonStopsTheLoadAtOnce) {
+  const std::string capture =
+      Capture({BulletinRecord("LSTAT", "one"), BulletinRecord("LSTAT", "two"),
+               BulletinRecord("LSTAT", "three"), Tlm1Record(1, RampWords(72))});
+  for (const bool from_file : {false, true}) {
+    auto w = NewWorld();
+    w->listener.abandon_at = 2;
+    const LoadOutcome outcome =
+        from_file ? LoadCaptureFile(capture, *w) : LoadCaptureString(capture, *w);
+    EXPECT_EQ(outcome.code, StatusCode::kAbandoned);
+    EXPECT_EQ(w->listener.yields, 2);
+    EXPECT_EQ(w->listener.Lines(LogBox::kLstat), (std::vector<std::string>{": one", ": two"}));
+    EXPECT_EQ(w->stores.Tlm1Count, 0);
+  }
+  // Once abandoned, the decoder takes nothing more.
+  auto w = NewWorld();
+  w->listener.abandon_at = 1;
+  CaptureDecoder decoder(w->reader, w->stores, w->listener);
+  EXPECT_FALSE(decoder.Feed(capture));
+  EXPECT_TRUE(decoder.Abandoned());
+  EXPECT_FALSE(decoder.Feed(capture));
+  EXPECT_FALSE(decoder.Finish());
+  EXPECT_EQ(w->listener.yields, 1);
+  EXPECT_EQ(w->listener.TotalLines(), 1u);
 }
 
 }  // namespace

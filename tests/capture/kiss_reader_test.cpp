@@ -383,9 +383,9 @@ TEST(ReadKissFrameModel, SlowPathBytesAroundPosition512) {
   }
 }
 
-constexpr size_t kChunk = 256 * 1024;
+constexpr size_t kChunk = ByteSource::kChunkSize;
 
-// Streams longer than one 256 KiB chunk, with an interesting sequence placed across each refill.
+// Streams longer than one chunk, with an interesting sequence placed across each refill.
 TEST(ReadKissFrameModel, FilesLargerThanAChunkWithSequencesAcrossRefills) {
   const std::string sequences[] = {
       Bytes({0xC0, 0xC0}),       Bytes({0xDB, 0xDC}), Bytes({0xDB, 0xDD}),
@@ -431,6 +431,124 @@ TEST(ReadKissFrameModel, ManyRecordsAcrossRefillsFromAFile) {
   ByteSource in;
   ASSERT_TRUE(in.OpenFile(file.path()));
   ExpectSameAsModel(in, bytes);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The push reader: a stream cut into pieces anywhere must read as the whole stream does.
+
+// One ended read: its result and the state it left.
+struct ReadEnd {
+  bool record;
+  int64_t frame_length;
+  bool escape;
+  FrameBytes buffer;
+  friend bool operator==(const ReadEnd&, const ReadEnd&) = default;
+};
+
+void PrintTo(const ReadEnd& r, std::ostream* os) {
+  *os << (r.record ? "record" : "skip") << " length " << r.frame_length << " escape " << r.escape;
+}
+
+std::vector<ReadEnd> ModelReads(std::string_view bytes) {
+  KissReaderState s;
+  ModelSource in{bytes};
+  std::vector<ReadEnd> out;
+  do {
+    const bool record = ModelReadKissFrame(in, s);
+    out.push_back({record, s.FrameLength, s.EscapeFlag, s.FrameBuffer});
+  } while (!in.eof);
+  return out;
+}
+
+// Feeds the stream in pieces that end at the given cuts, then ends it.
+std::vector<ReadEnd> PushReads(std::string_view bytes, const std::vector<size_t>& cuts) {
+  KissReaderState s;
+  KissPushReader reader(s);
+  std::vector<ReadEnd> out;
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  size_t from = 0;
+  for (size_t i = 0; i <= cuts.size(); ++i) {
+    const size_t to = i < cuts.size() ? cuts[i] : bytes.size();
+    const uint8_t* p = data + from;
+    for (KissStep step; (step = reader.Step(p, data + to)) != KissStep::kNeedMore;) {
+      out.push_back({step == KissStep::kRecord, s.FrameLength, s.EscapeFlag, s.FrameBuffer});
+    }
+    EXPECT_EQ(p, data + to) << "a piece was not taken whole";
+    from = to;
+  }
+  const KissStep last = reader.Finish();
+  EXPECT_NE(last, KissStep::kNeedMore);
+  out.push_back({last == KissStep::kRecord, s.FrameLength, s.EscapeFlag, s.FrameBuffer});
+  EXPECT_FALSE(reader.InRead());
+  return out;
+}
+
+std::vector<size_t> EvenCuts(size_t size, size_t piece) {
+  std::vector<size_t> cuts;
+  for (size_t c = piece; c < size; c += piece) cuts.push_back(c);
+  return cuts;
+}
+
+// Every piece size from one byte to the whole stream, on random streams and on streams dense
+// with escapes, FENDs and records that run past 512 positions.
+TEST(KissPushReader, EveryPieceSizeReadsAsTheWholeStream) {
+  std::vector<std::string> streams;
+  for (uint32_t seed = 1; seed <= 12; ++seed) streams.push_back(RandomStream(500, seed));
+  streams.push_back(Bytes({0xDB, 0xC0, 0xDB, 0xDC, 0xC0, 0xC0, 0xDB, 0xDB, 0xDD, 0xC0, 0xDC}));
+  streams.push_back(Bytes({0xC0, 0x00}) + Repeat(0x41, 600) + Bytes({0xDB}) + Repeat(0x42, 3));
+  streams.push_back(Bytes({0x41, 0x42, 0xC0, 0xC0, 0x09}) + Repeat(0x33, 19) + Bytes({0xC0}));
+  for (size_t i = 0; i < streams.size(); ++i) {
+    const std::string& bytes = streams[i];
+    const std::vector<ReadEnd> want = ModelReads(bytes);
+    for (size_t piece = 1; piece <= bytes.size(); ++piece) {
+      SCOPED_TRACE(testing::Message() << "stream " << i << " piece " << piece);
+      ASSERT_EQ(PushReads(bytes, EvenCuts(bytes.size(), piece)), want);
+    }
+  }
+}
+
+TEST(KissPushReader, RandomCutsReadAsTheWholeStream) {
+  std::mt19937 rng(5);
+  for (uint32_t seed = 100; seed < 400; ++seed) {
+    const std::string bytes = RandomStream(1 + rng() % 3000, seed);
+    std::vector<size_t> cuts;
+    for (size_t c = rng() % 40; c < bytes.size(); c += 1 + rng() % 90) cuts.push_back(c);
+    SCOPED_TRACE(seed);
+    ASSERT_EQ(PushReads(bytes, cuts), ModelReads(bytes));
+  }
+}
+
+TEST(KissPushReader, EmptyPiecesChangeNothing) {
+  const std::string bytes = test::KissRecord("ab") + Bytes({0x41, 0xC0, 0xC0, 0x00});
+  std::vector<size_t> cuts = {0, 0, 1, 1, 1, 5, 5, bytes.size(), bytes.size()};
+  EXPECT_EQ(PushReads(bytes, cuts), ModelReads(bytes));
+}
+
+TEST(KissPushReader, FinishEndsTheReadUnderWayOrReadsNothing) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool record;
+    int64_t frame_length;
+  };
+  const Case cases[] = {
+      {"nothing", "", false, 0},
+      {"between reads", test::KissRecord("abc"), false, 5},
+      {"inside a skip", Bytes({0x41, 0x42}), false, 0},
+      {"after the opening FEND", Bytes({0xC0}), true, 1},
+      {"cut before the closing FEND", Bytes({0xC0, 0x00, 0x41}), true, 3},
+      {"cut after an FESC", Bytes({0xC0, 0x00, 0xDB}), true, 3},
+  };
+  for (const Case& c : cases) {
+    KissReaderState s;
+    KissPushReader reader(s);
+    const auto* p = reinterpret_cast<const uint8_t*>(c.bytes.data());
+    const uint8_t* end = p + c.bytes.size();
+    while (reader.Step(p, end) != KissStep::kNeedMore) {
+    }
+    EXPECT_EQ(reader.Finish() == KissStep::kRecord, c.record) << c.name;
+    EXPECT_EQ(s.FrameLength, c.frame_length) << c.name;
+  }
 }
 
 }  // namespace

@@ -342,7 +342,7 @@ TEST_P(CaptureHostileTest, LoaderAndToolGiveTheStatedOutcome) {
 
   auto world = std::make_unique<CaptureWorld>();
   const LoadOutcome outcome = LoadKissFile(path, world->reader, world->stores, world->listener);
-  EXPECT_EQ(outcome.readable, c.readable) << outcome.error;
+  EXPECT_EQ(outcome.ok(), c.readable) << outcome.text;
   EXPECT_EQ(world->stores.Tlm1Count, c.tlm1);
   EXPECT_EQ(world->stores.Tlm2Count, c.tlm2);
   std::array<std::vector<std::string>, kLogBoxCount> expected;
@@ -478,7 +478,7 @@ TEST_P(WodHostileTest, LoaderAndToolGiveTheStatedOutcome) {
   ChannelRowTexts rows;
   InitChannelCatalogue(rows);
   const WodLoadResult result = LoadWodFile(path, *stores, rows, FormatIsoDateTime);
-  EXPECT_EQ(result.readable, c.readable) << result.error;
+  EXPECT_EQ(result.status.ok(), c.readable) << result.status.text;
   EXPECT_EQ(result.count, c.count);
   EXPECT_EQ(stores->WodCount, c.count);
   EXPECT_EQ(result.info[0], path.filename().string());
@@ -530,7 +530,7 @@ TEST(HostileInputFilesTest, DecodingLeavesCaptureAndWodFilesUntouched) {
   const auto wod_before = StateOf(wod_path);
 
   auto world = std::make_unique<CaptureWorld>();
-  EXPECT_TRUE(LoadKissFile(capture, world->reader, world->stores, world->listener).readable);
+  EXPECT_TRUE(LoadKissFile(capture, world->reader, world->stores, world->listener).ok());
   EXPECT_EQ(world->stores.Tlm1Count, 1);
   auto stores = std::make_unique<TelemetryStores>();
   ChannelRowTexts rows;

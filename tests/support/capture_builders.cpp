@@ -152,10 +152,10 @@ size_t RecordingListener::TotalLines() const {
   return n;
 }
 
-void LoadCaptureString(std::string_view bytes, CaptureWorld& world) {
+LoadOutcome LoadCaptureString(std::string_view bytes, CaptureWorld& world) {
   ByteSource in;
   in.OpenMemory(bytes);
-  LoadKissStream(in, world.reader, world.stores, world.listener);
+  return LoadKissStream(in, world.reader, world.stores, world.listener);
 }
 
 TempFile::TempFile(std::string_view contents, std::string_view name_hint) {

@@ -103,7 +103,10 @@ class RecordingListener : public CaptureListener {
  public:
   void OnLine(LogBox box, std::string_view line) override;
   void OnTelemetry(const DecodedTelemetry& frame) override;
-  void Yield() override { ++yields; }
+  YieldAction Yield() override {
+    ++yields;
+    return yields == abandon_at ? YieldAction::kAbandon : YieldAction::kContinue;
+  }
 
   /// The lines appended to box, in order.
   const std::vector<std::string>& Lines(LogBox box) const {
@@ -117,6 +120,8 @@ class RecordingListener : public CaptureListener {
   std::array<std::vector<std::string>, kLogBoxCount> lines;
   std::vector<SeenTelemetry> telemetry;
   int64_t yields = 0;
+  /// The yield that abandons the load; 0 never does.
+  int64_t abandon_at = 0;
 };
 
 /// Everything a load touches, fresh per test.
@@ -127,7 +132,7 @@ struct CaptureWorld {
 };
 
 /// Loads a capture held in memory (ByteSource::OpenMemory + LoadKissStream).
-void LoadCaptureString(std::string_view bytes, CaptureWorld& world);
+LoadOutcome LoadCaptureString(std::string_view bytes, CaptureWorld& world);
 
 /// A file in the temporary folder that is removed when the object goes.
 class TempFile {

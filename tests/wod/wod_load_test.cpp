@@ -228,8 +228,8 @@ TEST(WodLoadFileTest, UnreadableFileLoadsAsEmptyAndIsNotCreated) {
   stores->WodCount = 5;
   ChannelRowTexts rows;
   const WodLoadResult r = LoadWodFile(path, *stores, rows, Iso);
-  EXPECT_FALSE(r.readable);
-  EXPECT_FALSE(r.error.empty());
+  EXPECT_EQ(r.status.code, StatusCode::kCannotRead);
+  EXPECT_FALSE(r.status.text.empty());
   EXPECT_EQ(r.info[0], "tervalis-missing-wod");
   EXPECT_EQ(r.info[1], "filesize: 0 bytes");
   EXPECT_EQ(r.info[6], "records: 0");
@@ -248,7 +248,7 @@ TEST(WodLoadFileTest, ReadsAFileFromDisk) {
   auto stores = std::make_unique<TelemetryStores>();
   ChannelRowTexts rows;
   const WodLoadResult r = LoadWodFile(path, *stores, rows, Iso);
-  EXPECT_TRUE(r.readable);
+  EXPECT_TRUE(r.status.ok());
   EXPECT_EQ(r.info[0], "we-tervalis-test");
   EXPECT_EQ(stores->WodCount, 2);
   std::filesystem::remove(path);
