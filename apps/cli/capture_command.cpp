@@ -2,41 +2,93 @@
 
 #include <CLI/CLI.hpp>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <system_error>
 #include <vector>
 
 #include "capture/capture_load.h"
 #include "cli/cli_support.h"
+#include "cli/csv_writer.h"
 #include "cli/json_writer.h"
 #include "model/channel_catalogue.h"
 
 namespace tervalis::cli {
 namespace {
 
-// Decodes the capture bytes with a fresh program state, as a freshly started window would.
-void Decode(std::string_view bytes, CaptureListener& listener) {
+using Layout = JsonWriter::Layout;
+
+// Decodes the whole input with a fresh program state, as a freshly started window would.
+void Decode(const Input& input, CaptureListener& listener) {
   auto reader = std::make_unique<KissReaderState>();
   auto stores = std::make_unique<TelemetryStores>();
   ByteSource in;
-  in.OpenMemory(bytes);
-  LoadKissStream(in, *reader, *stores, listener);
+  input.Open(in);
+  const LoadOutcome outcome = LoadKissStream(in, *reader, *stores, listener);
+  if (!outcome.ok()) Fail(input.path(), outcome);
 }
+
+// The lines of each box, kept in unlinked temporary files rather than in memory, so that a
+// capture of any size prints its boxes one after the other.
+class LineSpool {
+ public:
+  LineSpool() = default;
+  LineSpool(const LineSpool&) = delete;
+  LineSpool& operator=(const LineSpool&) = delete;
+  ~LineSpool() {
+    for (std::FILE* f : files_) {
+      if (f != nullptr) std::fclose(f);
+    }
+  }
+
+  void Add(LogBox box, std::string_view line) {
+    const auto b = static_cast<size_t>(box);
+    if (files_[b] == nullptr) files_[b] = UnlinkedTemporaryFile();
+    const auto size = static_cast<uint32_t>(line.size());
+    std::fwrite(&size, sizeof size, 1, files_[b]);
+    std::fwrite(line.data(), 1, line.size(), files_[b]);
+    ++counts_[b];
+  }
+  size_t Count(int box) const { return counts_[static_cast<size_t>(box)]; }
+
+  // Calls emit with every line of box, in order.
+  template <typename Emit>
+  void ForEach(int box, Emit emit) {
+    std::FILE* f = files_[static_cast<size_t>(box)];
+    if (f == nullptr) return;
+    if (std::fflush(f) != 0 || std::ferror(f) != 0 || std::fseek(f, 0, SEEK_SET) != 0) {
+      throw CliFailure("cannot keep the log lines: " + std::generic_category().message(errno));
+    }
+    std::string line;
+    for (size_t i = 0; i < counts_[static_cast<size_t>(box)]; ++i) {
+      uint32_t size = 0;
+      if (std::fread(&size, sizeof size, 1, f) != 1) throw CliFailure("cannot read the log lines");
+      line.resize(size);
+      if (size > 0 && std::fread(line.data(), 1, size, f) != size) {
+        throw CliFailure("cannot read the log lines");
+      }
+      emit(std::string_view(line));
+    }
+  }
+
+ private:
+  std::array<std::FILE*, kLogBoxCount> files_{};
+  std::array<size_t, kLogBoxCount> counts_{};
+};
 
 // Counts the records and keeps every line, grouped by box.
 class SummaryListener : public CaptureListener {
  public:
-  void OnLine(LogBox box, std::string_view line) override {
-    lines[static_cast<size_t>(box)].emplace_back(line);
-  }
+  void OnLine(LogBox box, std::string_view line) override { lines.Add(box, line); }
   void OnTelemetry(const DecodedTelemetry& f) override {
     (f.kind == FrameKind::kTlm1 ? tlm1_count : tlm2_count) = f.number;
   }
   bool WantsValues() const override { return false; }
   int64_t tlm1_count = 0;
   int64_t tlm2_count = 0;
-  std::array<std::vector<std::string>, kLogBoxCount> lines;
+  LineSpool lines;
 };
 
 // Writes the records of one kind as a JSON array's elements.
@@ -45,55 +97,51 @@ class JsonRecordListener : public CaptureListener {
   JsonRecordListener(JsonWriter& json, FrameKind kind) : json_(json), kind_(kind) {}
   void OnTelemetry(const DecodedTelemetry& f) override {
     if (f.kind != kind_) return;
-    json_.Raw(first_ ? "\n    {\"obc_time\": " : ",\n    {\"obc_time\": ");
-    first_ = false;
+    json_.BeginObject(Layout::kInline);
+    json_.Key("obc_time");
     json_.Integer(f.obc_time);
-    json_.Raw(", \"time_text\": ");
+    json_.Key("time_text");
     json_.Win1252String(f.time_text);
-    json_.Raw(", \"values\": [");
-    for (int i = 0; i < f.value_count; ++i) {
-      if (i > 0) json_.Raw(", ");
-      json_.Number(f.values[i]);
-    }
-    json_.Raw("]}");
+    json_.Key("values");
+    json_.BeginArray(Layout::kInline);
+    for (int i = 0; i < f.value_count; ++i) json_.Number(f.values[i]);
+    json_.End();
+    json_.End();
   }
-  bool Empty() const { return first_; }
 
  private:
   JsonWriter& json_;
   FrameKind kind_;
-  bool first_ = true;
 };
 
-void WriteJson(const CaptureOptions& options, std::string_view bytes) {
+void WriteJson(const CaptureOptions& options, const Input& input, Output& out) {
   SummaryListener summary;
-  Decode(bytes, summary);
-  JsonWriter json(stdout);
-  json.Raw("{\n  \"file\": ");
+  Decode(input, summary);
+  JsonWriter json(out);
+  json.BeginObject();
+  json.Key("file");
   json.String(options.file);
-  json.Raw(",\n  \"tlm1_count\": ");
+  json.Key("tlm1_count");
   json.Integer(summary.tlm1_count);
-  json.Raw(",\n  \"tlm2_count\": ");
+  json.Key("tlm2_count");
   json.Integer(summary.tlm2_count);
   for (FrameKind kind : {FrameKind::kTlm1, FrameKind::kTlm2}) {
-    json.Raw(kind == FrameKind::kTlm1 ? ",\n  \"tlm1\": [" : ",\n  \"tlm2\": [");
+    json.Key(kind == FrameKind::kTlm1 ? "tlm1" : "tlm2");
+    json.BeginArray();
     JsonRecordListener records(json, kind);
-    Decode(bytes, records);
-    json.Raw(records.Empty() ? "]" : "\n  ]");
+    Decode(input, records);
+    json.End();
   }
-  json.Raw(",\n  \"logs\": {");
+  json.Key("logs");
+  json.BeginObject();
   for (int box = 0; box < kLogBoxCount; ++box) {
-    json.Raw(box == 0 ? "\n    " : ",\n    ");
-    json.String(kLogBoxCaptions[box]);
-    json.Raw(": [");
-    const auto& lines = summary.lines[box];
-    for (size_t i = 0; i < lines.size(); ++i) {
-      json.Raw(i == 0 ? "\n      " : ",\n      ");
-      json.Win1252String(lines[i]);
-    }
-    json.Raw(lines.empty() ? "]" : "\n    ]");
+    json.Key(kLogBoxCaptions[box]);
+    json.BeginArray();
+    summary.lines.ForEach(box, [&](std::string_view line) { json.Win1252String(line); });
+    json.End();
   }
-  json.Raw("\n  }\n}\n");
+  json.End();
+  json.End();
 }
 
 // Header names for the slots of one frame kind; repeated captions get their slot number.
@@ -112,38 +160,34 @@ std::vector<std::string> SlotColumnNames(int first_slot, int count) {
 
 class CsvListener : public CaptureListener {
  public:
-  CsvListener(FrameKind kind, JsonWriter& out) : kind_(kind), out_(out) {}
+  CsvListener(FrameKind kind, CsvWriter& csv) : kind_(kind), csv_(csv) {}
   void OnTelemetry(const DecodedTelemetry& f) override {
     if (f.kind != kind_) return;
-    out_.Integer(f.number);
-    out_.Raw(",");
-    out_.Raw(IsoUtc(f.obc_time));
-    out_.Raw(",");
-    out_.Raw(CsvField(TerminalText(f.time_text)));
-    for (int i = 0; i < f.value_count; ++i) {
-      out_.Raw(",");
-      out_.Number(f.values[i]);
-    }
-    out_.Raw("\r\n");
+    csv_.Integer(f.number);
+    csv_.Text(IsoUtc(f.obc_time));
+    csv_.Text(TerminalText(f.time_text));
+    for (int i = 0; i < f.value_count; ++i) csv_.Number(f.values[i]);
+    csv_.EndRow();
   }
 
  private:
   FrameKind kind_;
-  JsonWriter& out_;
+  CsvWriter& csv_;
 };
 
-void WriteCsv(const CaptureOptions& options, std::string_view bytes) {
+void WriteCsv(const CaptureOptions& options, const Input& input, Output& out) {
   const bool tlm1 = options.frames == "tlm1";
   const FrameKind kind = tlm1 ? FrameKind::kTlm1 : FrameKind::kTlm2;
-  JsonWriter out(stdout);  // plain buffered text
-  out.Raw("record,obc_time_utc,capture_time");
-  for (const std::string& name : SlotColumnNames(tlm1 ? 0 : 72, tlm1 ? 72 : 63)) {
-    out.Raw(",");
-    out.Raw(CsvField(name));
+  CsvWriter csv(out);
+  for (std::string_view name : {"record", "obc_time_utc", "capture_time"}) csv.Header(name);
+  const int first_slot = tlm1 ? 0 : kTlm1Channels;
+  for (const std::string& name :
+       SlotColumnNames(first_slot, tlm1 ? kTlm1Channels : kTlm2Channels)) {
+    csv.Header(name);
   }
-  out.Raw("\r\n");
-  CsvListener rows(kind, out);
-  Decode(bytes, rows);
+  csv.EndRow();
+  CsvListener rows(kind, csv);
+  Decode(input, rows);
 }
 
 // Keeps the last record of each kind for the summary.
@@ -168,43 +212,54 @@ class LastRecordListener : public SummaryListener {
   Last tlm2_last;
 };
 
-void PrintLastRecord(const char* title, const LastRecordListener::Last& last, int first_slot) {
+void PrintLastRecord(Output& out, const char* title, const LastRecordListener::Last& last,
+                     int first_slot) {
   if (last.number == 0) return;
-  std::printf("\nLast %s record (#%lld, OBC time %s, captured %s):\n", title,
-              static_cast<long long>(last.number), IsoUtc(last.obc_time).c_str(),
-              TerminalText(last.time_text).c_str());
+  Print(out, "\nLast %s record (#%lld, OBC time %s, captured %s):\n", title,
+        static_cast<long long>(last.number), IsoUtc(last.obc_time).c_str(),
+        TerminalText(last.time_text).c_str());
   for (size_t i = 0; i < last.values.size(); ++i) {
     const int slot = first_slot + static_cast<int>(i);
     const ChannelEntry* e = CatalogueEntry(slot);
     const auto text = FormatValue(last.values[i], e->format, '.');
-    std::printf("  %3d  %-16s %12s %s\n", slot, std::string(e->caption).c_str(),
-                text ? text->c_str() : "", std::string(e->unit).c_str());
+    Print(out, "  %3d  %-16s %12s %s\n", slot, std::string(e->caption).c_str(),
+          text ? text->c_str() : "", std::string(e->unit).c_str());
   }
 }
 
-void WriteText(const CaptureOptions& options, std::string_view bytes) {
+void WriteText(const CaptureOptions& options, const Input& input, Output& out) {
   LastRecordListener summary;
-  Decode(bytes, summary);
-  std::printf("File: %s\n", TerminalText(options.file).c_str());
-  std::printf("TLMI-1 records: %lld\nTLM2-1 records: %lld\n",
-              static_cast<long long>(summary.tlm1_count),
-              static_cast<long long>(summary.tlm2_count));
-  PrintLastRecord("TLMI-1", summary.tlm1_last, 0);
-  PrintLastRecord("TLM2-1", summary.tlm2_last, 72);
+  Decode(input, summary);
+  Print(out, "File: %s\n", DisplayText(options.file).c_str());
+  Print(out, "TLMI-1 records: %lld\nTLM2-1 records: %lld\n",
+        static_cast<long long>(summary.tlm1_count), static_cast<long long>(summary.tlm2_count));
+  PrintLastRecord(out, "TLMI-1", summary.tlm1_last, 0);
+  PrintLastRecord(out, "TLM2-1", summary.tlm2_last, kTlm1Channels);
   for (int box = 0; box < kLogBoxCount; ++box) {
-    const auto& lines = summary.lines[box];
-    std::printf("\n%s (%zu lines)\n", std::string(kLogBoxCaptions[box]).c_str(), lines.size());
-    for (const std::string& line : lines) std::printf("  %s\n", TerminalText(line).c_str());
+    Print(out, "\n%s (%zu lines)\n", std::string(kLogBoxCaptions[box]).c_str(),
+          summary.lines.Count(box));
+    summary.lines.ForEach(box, [&](std::string_view line) {
+      out.Write("  ");
+      out.Write(TerminalText(line));
+      out.Write('\n');
+    });
   }
 }
 
 }  // namespace
 
 void RunCapture(const CaptureOptions& options) {
-  WriteFormatted(options.file, options.format,
-                 {[&](std::string_view b) { WriteJson(options, b); },
-                  [&](std::string_view b) { WriteCsv(options, b); },
-                  [&](std::string_view b) { WriteText(options, b); }});
+  // Only the JSON form reads the input more than once: its counts come before the records.
+  const Input input(options.file, options.format == "json");
+  Output out;
+  if (options.format == "csv") {
+    WriteCsv(options, input, out);
+  } else if (options.format == "text") {
+    WriteText(options, input, out);
+  } else {
+    WriteJson(options, input, out);
+  }
+  out.Flush();
 }
 
 void AddCaptureCommand(CLI::App& app) {

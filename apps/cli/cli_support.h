@@ -1,48 +1,124 @@
 #pragma once
 
-#include <functional>
-#include <optional>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "model/status.h"
 
 namespace CLI {
 class App;
 }
 
+namespace tervalis {
+class ByteSource;
+}
+
 namespace tervalis::cli {
 
-/// The writers of one decoded file, one per output format.
-struct FormatWriters {
-  std::function<void(std::string_view bytes)> json;
-  std::function<void(std::string_view bytes)> csv;
-  std::function<void(std::string_view bytes)> text;
+/// Exit statuses of the tool.
+inline constexpr int kExitOk = 0;
+/// Kept for checks that find a fault in what they read.
+inline constexpr int kExitCheckFailed = 1;
+/// Bad arguments, unreadable input, a refused output target, memory that ran out.
+inline constexpr int kExitError = 2;
+/// An output could not be written: a file or standard output (a full disk, a closed pipe).
+inline constexpr int kExitWriteFailed = 3;
+
+/// A failure the tool reports on stderr in one line (none when quiet), ending with exit_code.
+class CliFailure : public std::runtime_error {
+ public:
+  explicit CliFailure(const std::string& message, int exit_code = kExitError, bool quiet = false)
+      : std::runtime_error(message), exit_code_(exit_code), quiet_(quiet) {}
+  int exit_code() const { return exit_code_; }
+  bool quiet() const { return quiet_; }
+
+ private:
+  int exit_code_;
+  bool quiet_;
 };
+
+/// The one place that turns a failed read or write into the tool's message and exit status:
+/// "<path>: <reason>", the path shown as DisplayText.
+[[noreturn]] void Fail(std::string_view path, const Status& status);
 
 /// Adds `FILE` and `--format json|csv|text` to a subcommand.
 void AddFileAndFormat(CLI::App& command, std::string& file, std::string& format,
                       const std::string& file_help);
 
-/// Reads the input file and runs the writer of the chosen format; throws CliFailure for input
-/// that cannot be read.
-void WriteFormatted(const std::string& file, const std::string& format,
-                    const FormatWriters& writers);
-
-/// A failure the tool reports on stderr in one line, exiting with status 2.
-class CliFailure : public std::runtime_error {
+/// Standard output, written through a buffer. Every write is checked: a failure throws
+/// CliFailure with kExitWriteFailed, quietly when the reader has gone (a closed pipe).
+class Output {
  public:
-  using std::runtime_error::runtime_error;
+  explicit Output(int fd = 1) : fd_(fd) { buffer_.reserve(kFlushSize * 2); }
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+  void Write(std::string_view bytes) {
+    buffer_ += bytes;
+    if (buffer_.size() >= kFlushSize) Flush();
+  }
+  void Write(char ch) {
+    buffer_ += ch;
+    if (buffer_.size() >= kFlushSize) Flush();
+  }
+  /// Hands the buffered bytes to the system; call it once at the end as well.
+  void Flush();
+
+ private:
+  static constexpr size_t kFlushSize = 1 << 16;
+  int fd_;
+  std::string buffer_;
 };
 
-/// Reads a whole file; throws CliFailure naming the file and the reason when it cannot.
-std::string ReadInputFile(const std::string& path);
+/// The input of a decoding command, which can be read from its start once per pass. "-" is
+/// standard input. A regular file is opened again for each pass; any other input (a FIFO, a
+/// pipe, a terminal) is copied once, as it arrives, to an unlinked temporary file when the
+/// command needs more than one pass. Throws CliFailure when the input cannot be opened.
+class Input {
+ public:
+  Input(std::string path, bool several_passes);
+  ~Input();
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
 
-/// A CSV field, quoted when it holds a separator, a quote or a line break.
-std::string CsvField(std::string_view text);
+  const std::string& path() const { return path_; }
+  /// Opens source on the input's first byte.
+  void Open(ByteSource& source) const;
+  /// Throws CliFailure when the source met a read error.
+  void Check(const ByteSource& source) const;
+  /// The whole input in memory.
+  std::string ReadAll() const;
+
+ private:
+  std::string path_;
+  /// The descriptor to read when the input is not a regular file opened by name.
+  int fd_ = -1;
+  bool reopen_ = false;
+};
+
+/// An unlinked temporary file open for reading and writing; it vanishes with its last
+/// descriptor, also when the program is killed. Throws CliFailure when none can be made.
+std::FILE* UnlinkedTemporaryFile();
+
+/// Writes printf-formatted text to out.
+[[gnu::format(printf, 2, 3)]] void Print(Output& out, const char* format, ...);
+
+/// Bytes of a file name or other outside text as UTF-8 for a terminal: valid UTF-8 stays as it
+/// is, any other byte is read as Windows-1252, and control characters become visible symbols,
+/// so that a name can never drive the terminal.
+std::string DisplayText(std::string_view bytes);
 
 /// Windows-1252 bytes as UTF-8 for a terminal: control characters become visible symbols,
 /// so a capture's bytes can never drive the terminal.
 std::string TerminalText(std::string_view bytes);
+
+/// The code point at the front of bytes, taking a valid UTF-8 sequence whole and any other byte
+/// as Windows-1252; removes what it read.
+char32_t NextUtf8OrWin1252(std::string_view& bytes);
 
 /// "2017-10-08T12:00:00Z" for seconds since 1970.
 std::string IsoUtc(long long seconds);

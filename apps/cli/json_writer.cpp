@@ -7,55 +7,98 @@
 
 namespace tervalis::cli {
 
-void JsonWriter::AppendEscaped(char32_t cp) {
-  switch (cp) {
-    case '"':
-      buffer_ += "\\\"";
-      return;
-    case '\\':
-      buffer_ += "\\\\";
-      return;
-    case '\n':
-      buffer_ += "\\n";
-      return;
-    case '\r':
-      buffer_ += "\\r";
-      return;
-    case '\t':
-      buffer_ += "\\t";
-      return;
-    default:
-      break;
-  }
-  if (cp < 0x20) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    buffer_ += "\\u00";
-    buffer_ += kHex[cp >> 4];
-    buffer_ += kHex[cp & 0xF];
+void JsonWriter::Separate() {
+  if (after_key_) {
+    after_key_ = false;
     return;
   }
-  AppendUtf8(buffer_, cp);
+  if (levels_.empty()) return;
+  Level& level = levels_.back();
+  if (level.layout == Layout::kLines) {
+    out_.Write(level.empty ? "\n" : ",\n");
+    out_.Write(std::string(2 * levels_.size(), ' '));
+  } else if (!level.empty) {
+    out_.Write(", ");
+  }
+  level.empty = false;
 }
 
-void JsonWriter::String(std::string_view utf8) {
-  buffer_ += '"';
-  for (char ch : utf8) {
-    const auto b = static_cast<unsigned char>(ch);
-    if (b < 0x20 || b == '"' || b == '\\') {
-      AppendEscaped(b);
+void JsonWriter::Begin(char open, char close, Layout layout) {
+  Separate();
+  out_.Write(open);
+  // Everything inside an inline container stays on its line.
+  if (!levels_.empty() && levels_.back().layout == Layout::kInline) layout = Layout::kInline;
+  levels_.push_back({close, layout});
+}
+
+void JsonWriter::End() {
+  const Level level = levels_.back();
+  levels_.pop_back();
+  if (level.layout == Layout::kLines && !level.empty) {
+    out_.Write('\n');
+    out_.Write(std::string(2 * levels_.size(), ' '));
+  }
+  out_.Write(level.close);
+  if (levels_.empty()) out_.Write('\n');
+}
+
+void JsonWriter::Key(std::string_view name) {
+  String(name);
+  out_.Write(": ");
+  after_key_ = true;
+}
+
+void JsonWriter::Escaped(char32_t cp) {
+  scratch_.clear();
+  switch (cp) {
+    case '"':
+      scratch_ = "\\\"";
+      break;
+    case '\\':
+      scratch_ = "\\\\";
+      break;
+    case '\n':
+      scratch_ = "\\n";
+      break;
+    case '\r':
+      scratch_ = "\\r";
+      break;
+    case '\t':
+      scratch_ = "\\t";
+      break;
+    default:
+      if (cp < 0x20) {
+        static constexpr char kHex[] = "0123456789abcdef";
+        scratch_ = "\\u00";
+        scratch_ += kHex[cp >> 4];
+        scratch_ += kHex[cp & 0xF];
+      } else {
+        AppendUtf8(scratch_, cp);
+      }
+  }
+  out_.Write(scratch_);
+}
+
+void JsonWriter::String(std::string_view bytes) {
+  Separate();
+  out_.Write('"');
+  while (!bytes.empty()) {
+    const auto b = static_cast<unsigned char>(bytes[0]);
+    if (b >= 0x20 && b < 0x80 && b != '"' && b != '\\') {
+      out_.Write(static_cast<char>(b));
+      bytes.remove_prefix(1);
     } else {
-      buffer_ += ch;
+      Escaped(NextUtf8OrWin1252(bytes));
     }
   }
-  buffer_ += '"';
-  MaybeFlush();
+  out_.Write('"');
 }
 
 void JsonWriter::Win1252String(std::string_view bytes) {
-  buffer_ += '"';
-  for (char ch : bytes) AppendEscaped(Win1252ToCodePoint(static_cast<unsigned char>(ch)));
-  buffer_ += '"';
-  MaybeFlush();
+  Separate();
+  out_.Write('"');
+  for (char ch : bytes) Escaped(Win1252ToCodePoint(static_cast<unsigned char>(ch)));
+  out_.Write('"');
 }
 
 void JsonWriter::Number(double value) {
@@ -63,22 +106,22 @@ void JsonWriter::Number(double value) {
     Null();
     return;
   }
+  Separate();
   char text[32];
   const auto result = std::to_chars(text, text + sizeof text, value);
-  buffer_.append(text, result.ptr);
-  MaybeFlush();
+  out_.Write(std::string_view(text, static_cast<size_t>(result.ptr - text)));
 }
 
 void JsonWriter::Integer(long long value) {
+  Separate();
   char text[24];
   const auto result = std::to_chars(text, text + sizeof text, value);
-  buffer_.append(text, result.ptr);
-  MaybeFlush();
+  out_.Write(std::string_view(text, static_cast<size_t>(result.ptr - text)));
 }
 
-void JsonWriter::Flush() {
-  if (!buffer_.empty()) std::fwrite(buffer_.data(), 1, buffer_.size(), out_);
-  buffer_.clear();
+void JsonWriter::Null() {
+  Separate();
+  out_.Write("null");
 }
 
 }  // namespace tervalis::cli

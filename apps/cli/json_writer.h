@@ -1,42 +1,55 @@
 #pragma once
 
-#include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "cli/cli_support.h"
 
 namespace tervalis::cli {
 
-/// Writes JSON text to a stream through a large buffer.
+/// Writes JSON text to an Output. Containers place their own commas and line breaks: a
+/// container laid out in lines puts each element on a line of its own, indented two spaces per
+/// level; an inline container separates its elements with ", ". An empty container is "[]" or
+/// "{}". Closing the outermost container ends the text with a line break.
 class JsonWriter {
  public:
-  explicit JsonWriter(std::FILE* out) : out_(out) { buffer_.reserve(kFlushSize * 2); }
-  ~JsonWriter() { Flush(); }
+  enum class Layout { kLines, kInline };
 
-  /// Raw JSON punctuation or keys already in JSON form.
-  void Raw(std::string_view text) {
-    buffer_ += text;
-    MaybeFlush();
-  }
-  /// A string given as UTF-8, escaped.
-  void String(std::string_view utf8);
-  /// A string given as Windows-1252 bytes, converted to UTF-8 and escaped.
+  explicit JsonWriter(Output& out) : out_(out) {}
+
+  void BeginObject(Layout layout = Layout::kLines) { Begin('{', '}', layout); }
+  void BeginArray(Layout layout = Layout::kLines) { Begin('[', ']', layout); }
+  /// Closes the innermost open object or array.
+  void End();
+  /// The key of the next value in an object.
+  void Key(std::string_view name);
+
+  /// A string given as bytes: valid UTF-8 stays as it is, any other byte is read as
+  /// Windows-1252, so the text is always valid UTF-8.
+  void String(std::string_view bytes);
+  /// A string given as Windows-1252 bytes.
   void Win1252String(std::string_view bytes);
-  /// The shortest text that reads back as the same double.
+  /// The shortest text that reads back as the same double; null when not finite.
   void Number(double value);
   void Integer(long long value);
-  void Null() { Raw("null"); }
-
-  void Flush();
+  void Null();
 
  private:
-  static constexpr size_t kFlushSize = 1 << 16;
-  void MaybeFlush() {
-    if (buffer_.size() >= kFlushSize) Flush();
-  }
-  void AppendEscaped(char32_t code_point);
+  struct Level {
+    char close;
+    Layout layout;
+    bool empty = true;
+  };
+  void Begin(char open, char close, Layout layout);
+  // Writes what separates the next value from the one before it.
+  void Separate();
+  void Escaped(char32_t code_point);
 
-  std::FILE* out_;
-  std::string buffer_;
+  Output& out_;
+  std::vector<Level> levels_;
+  bool after_key_ = false;
+  std::string scratch_;
 };
 
 }  // namespace tervalis::cli

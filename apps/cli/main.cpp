@@ -1,6 +1,11 @@
 // tervalis-cli: decodes capture and WOD files without a window.
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstdio>
+#include <new>
+#include <system_error>
 
 #include "cli/capture_command.h"
 #include "cli/cli_support.h"
@@ -8,7 +13,15 @@
 #include "cli/simulate_command.h"
 #include "cli/wod_command.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int Report(const char* message, int status) {
+  std::fprintf(stderr, "tervalis-cli: %s\n", message);
+  return status;
+}
+
+int Run(int argc, char** argv) {
+  using tervalis::cli::kExitError;
   CLI::App app{"Decodes satellite telemetry from KISS captures and WOD files", "tervalis-cli"};
   app.require_subcommand(1);
   tervalis::cli::AddCaptureCommand(app);
@@ -22,12 +35,29 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "tervalis-cli: %s\n", e.what());
-    return 2;
+    return Report(e.what(), kExitError);
   } catch (const tervalis::cli::CliFailure& e) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "tervalis-cli: %s\n", e.what());
-    return 2;
+    return e.quiet() ? e.exit_code() : Report(e.what(), e.exit_code());
+  } catch (const std::bad_alloc&) {
+    return Report("out of memory", kExitError);
+  } catch (const std::exception& e) {
+    return Report(e.what(), kExitError);
   }
-  return 0;
+  // Whatever standard output still holds must reach its file too.
+  if (std::fflush(stdout) != 0 || (::close(STDOUT_FILENO) != 0 && errno != EBADF)) {
+    if (errno == EPIPE) return tervalis::cli::kExitWriteFailed;
+    const std::string reason = "standard output: " + std::generic_category().message(errno);
+    return Report(reason.c_str(), tervalis::cli::kExitWriteFailed);
+  }
+  return tervalis::cli::kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    return Report("out of memory", tervalis::cli::kExitError);
+  }
 }

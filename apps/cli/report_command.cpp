@@ -25,9 +25,12 @@ struct LoadedCapture {
 std::unique_ptr<LoadedCapture> LoadCapture(const std::string& file) {
   auto world = std::make_unique<LoadedCapture>();
   InitChannelCatalogue(world->rows);
+  const Input input(file, false);
+  ByteSource in;
+  input.Open(in);
   CaptureListener quiet;
-  const LoadOutcome outcome = LoadKissFile(file, world->reader, world->stores, quiet);
-  if (!outcome.ok()) throw CliFailure(file + ": " + outcome.text);
+  const LoadOutcome outcome = LoadKissStream(in, world->reader, world->stores, quiet);
+  if (!outcome.ok()) Fail(file, outcome);
   return world;
 }
 
@@ -38,12 +41,12 @@ std::string OutputPath(const ReportOptions& options) {
     const ReportPathResult report_path = ReportPathFor(options.file);
     if (report_path.status == ReportPathStatus::kNoInputFile) throw CliFailure("no input file");
     if (report_path.status == ReportPathStatus::kWouldOverwriteInput) {
-      throw CliFailure(report_path.path + ": the report would replace the input file");
+      throw CliFailure(DisplayText(report_path.path) + ": the report would replace the input file");
     }
     path = report_path.path;
   }
   if (SameFile(path, options.file)) {
-    throw CliFailure(path + ": the report would replace the input file");
+    throw CliFailure(DisplayText(path) + ": the report would replace the input file");
   }
   return path;
 }
@@ -54,17 +57,19 @@ void RunReport(const ReportOptions& options) {
   const std::string path = OutputPath(options);
   const std::unique_ptr<LoadedCapture> world = LoadCapture(options.file);
   const int64_t last = std::min(world->stores.Tlm1Count, TelemetryStore::kCapacity);
-  if (last < 1) throw CliFailure(options.file + ": no TLMI-1 records");
+  if (last < 1) throw CliFailure(DisplayText(options.file) + ": no TLMI-1 records");
   if (options.record < 1 || options.record > last) {
     throw CliFailure("record " + std::to_string(options.record) + " is outside the records 1 to " +
                      std::to_string(last));
   }
   const std::string text =
       TlmReportText(RecordReportTexts(world->rows, world->stores, options.record));
-  const WriteOutcome written = WriteFileAtomically(path, text);
-  if (!written.ok) throw CliFailure(path + ": " + written.error);
-  std::printf("%s written\n", path.c_str());
-  std::fflush(stdout);
+  const std::filesystem::path inputs[] = {options.file};
+  const Status written = WriteFileAtomically(path, text, inputs);
+  if (!written.ok()) Fail(path, written);
+  Output out;
+  out.Write(DisplayText(path) + " written\n");
+  out.Flush();
 }
 
 void AddReportCommand(CLI::App& app) {

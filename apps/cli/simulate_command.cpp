@@ -1,27 +1,21 @@
 #include "cli/simulate_command.h"
 
 #include <CLI/CLI.hpp>
-#include <cerrno>
 #include <charconv>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <random>
+#include <new>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include "cli/cli_support.h"
+#include "export/atomic_file.h"
 #include "sim/simulator.h"
 
 namespace tervalis::cli {
 namespace {
-
-namespace fs = std::filesystem;
 
 // Upper limits that keep a mistyped number from filling the disk.
 constexpr int64_t kMaxPasses = 10000;
@@ -74,38 +68,26 @@ std::vector<uint8_t> ParseColumns(std::string_view text) {
   return slots;
 }
 
-// Writes the file through a new file beside it, renamed over out once complete, so that a
-// failed run leaves neither a partial file nor a changed old one.
+// Writes the file through the atomic writer as the simulator produces it, so that a failed or
+// interrupted run leaves neither a partial file nor a changed old one.
 void WriteAtomically(const std::string& out, const std::function<void(std::ostream&)>& write) {
-  const fs::path target(out);
-  if (target.empty() || !target.has_filename()) Fail("no output file name given");
-  std::random_device entropy;
-  fs::path temp;
-  for (int attempt = 0;; ++attempt) {
-    temp = target;
-    temp += ".tmp" + std::to_string(entropy() % 1000000);
-    // "x" creates the file only when it does not exist yet.
-    errno = 0;
-    if (std::FILE* f = std::fopen(temp.c_str(), "wbx")) {
-      std::fclose(f);
-      break;
+  AtomicWriter writer;
+  Status status = writer.Open(out);
+  if (status.ok()) {
+    AtomicWriterBuf buffer(writer);
+    std::ostream stream(&buffer);
+    try {
+      write(stream);
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception& e) {
+      // The simulator refuses settings it cannot honour; the writer removes its file.
+      throw CliFailure(e.what());
     }
-    if (errno != EEXIST || attempt == 20) {
-      Fail(out + ": cannot create a file in its folder: " + std::strerror(errno));
-    }
+    status = buffer.Finish();
   }
-  std::error_code ec;
-  try {
-    std::ofstream stream(temp, std::ios::binary | std::ios::trunc);
-    if (stream) write(stream);
-    stream.close();
-    if (!stream) throw std::runtime_error("cannot write " + out);
-    fs::rename(temp, target, ec);
-    if (ec) throw std::runtime_error("cannot write " + out + ": " + ec.message());
-  } catch (const std::exception& e) {
-    fs::remove(temp, ec);
-    Fail(e.what());
-  }
+  if (status.ok()) status = writer.Commit();
+  if (!status.ok()) cli::Fail(out, status);
 }
 
 void RunCapture(const CaptureArgs& args) {

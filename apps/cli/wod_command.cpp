@@ -1,12 +1,14 @@
 #include "cli/wod_command.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <vector>
 
 #include "cli/cli_support.h"
+#include "cli/csv_writer.h"
 #include "cli/json_writer.h"
 #include "model/channel_catalogue.h"
 #include "wod/wod_load.h"
@@ -14,81 +16,92 @@
 namespace tervalis::cli {
 namespace {
 
+using Layout = JsonWriter::Layout;
+
 std::string IsoDateTime(const CivilDateTime& t) { return FormatIsoDateTime(t); }
 
 // Loads the bytes with a fresh program state; the listener, if any, sees every record.
-WodLoadResult Decode(const WodOptions& options, std::string_view bytes, WodListener* listener) {
-  auto stores = std::make_unique<TelemetryStores>();
+WodLoadResult Decode(const WodOptions& options, std::string_view bytes, TelemetryStores& stores,
+                     WodListener* listener) {
   ChannelRowTexts rows;
   InitChannelCatalogue(rows);
-  return LoadWodBytes(options.file, bytes, *stores, rows, IsoDateTime, listener);
+  return LoadWodBytes(options.file, bytes, stores, rows, IsoDateTime, listener);
+}
+
+WodLoadResult Decode(const WodOptions& options, std::string_view bytes, WodListener* listener) {
+  auto stores = std::make_unique<TelemetryStores>();
+  return Decode(options, bytes, *stores, listener);
 }
 
 class JsonRecords : public WodListener {
  public:
   explicit JsonRecords(JsonWriter& json) : json_(json) {}
   void OnRecord(const DecodedWodRecord& r) override {
-    json_.Raw(r.number == 1 ? "\n    {\"obc_time\": " : ",\n    {\"obc_time\": ");
+    json_.BeginObject(Layout::kInline);
+    json_.Key("obc_time");
     json_.Integer(r.obc_time);
-    json_.Raw(", \"time_text\": ");
+    json_.Key("time_text");
     json_.String(r.time_text);
-    json_.Raw(", \"values\": [");
+    json_.Key("values");
+    json_.BeginArray(Layout::kInline);
     for (int j = 0; j < r.value_count; ++j) {
-      if (j > 0) json_.Raw(", ");
       if (r.values[j]) {
         json_.Number(*r.values[j]);
       } else {
         json_.Null();
       }
     }
-    json_.Raw("]}");
+    json_.End();
+    json_.End();
   }
 
  private:
   JsonWriter& json_;
 };
 
-void WriteJson(const WodOptions& options, std::string_view bytes) {
+void WriteJson(const WodOptions& options, std::string_view bytes, Output& out) {
   const WodLoadResult head = Decode(options, bytes, nullptr);
-  JsonWriter json(stdout);
-  json.Raw("{\n  \"file\": ");
+  JsonWriter json(out);
+  json.BeginObject();
+  json.Key("file");
   json.String(options.file);
-  json.Raw(",\n  \"info\": [");
-  for (size_t i = 0; i < head.info.size(); ++i) {
-    json.Raw(i == 0 ? "\n    " : ",\n    ");
-    json.String(head.info[i]);
-  }
-  json.Raw("\n  ],\n  \"count\": ");
+  json.Key("info");
+  json.BeginArray();
+  for (const std::string& line : head.info) json.String(line);
+  json.End();
+  json.Key("count");
   json.Integer(head.count);
-  json.Raw(",\n  \"slots\": [");
-  for (size_t i = 0; i < head.slots.size(); ++i) {
-    if (i > 0) json.Raw(", ");
-    json.Integer(head.slots[i]);
-  }
-  json.Raw("],\n  \"records\": [");
+  json.Key("slots");
+  json.BeginArray(Layout::kInline);
+  for (uint8_t slot : head.slots) json.Integer(slot);
+  json.End();
+  json.Key("records");
+  json.BeginArray();
   JsonRecords records(json);
   Decode(options, bytes, &records);
-  json.Raw(head.count > 0 ? "\n  ]\n}\n" : "]\n}\n");
+  json.End();
+  json.End();
 }
 
 class CsvRecords : public WodListener {
  public:
-  explicit CsvRecords(JsonWriter& out) : out_(out) {}
+  explicit CsvRecords(CsvWriter& csv) : csv_(csv) {}
   void OnRecord(const DecodedWodRecord& r) override {
-    out_.Integer(r.number);
-    out_.Raw(",");
-    out_.Raw(IsoUtc(r.obc_time));
-    out_.Raw(",");
-    out_.Raw(r.time_text);
+    csv_.Integer(r.number);
+    csv_.Text(IsoUtc(r.obc_time));
+    csv_.Text(r.time_text);
     for (int j = 0; j < r.value_count; ++j) {
-      out_.Raw(",");
-      if (r.values[j]) out_.Number(*r.values[j]);
+      if (r.values[j]) {
+        csv_.Number(*r.values[j]);
+      } else {
+        csv_.Empty();
+      }
     }
-    out_.Raw("\r\n");
+    csv_.EndRow();
   }
 
  private:
-  JsonWriter& out_;
+  CsvWriter& csv_;
 };
 
 // Column j is named after the slot the file names for it; repeated names get the column number.
@@ -106,49 +119,51 @@ std::vector<std::string> ColumnNames(const std::vector<uint8_t>& slots) {
   return names;
 }
 
-void WriteCsv(const WodOptions& options, std::string_view bytes) {
+void WriteCsv(const WodOptions& options, std::string_view bytes, Output& out) {
   const WodLoadResult head = Decode(options, bytes, nullptr);
-  JsonWriter out(stdout);  // plain buffered text
-  out.Raw("record,obc_time_utc,time_of_day");
+  CsvWriter csv(out);
+  for (std::string_view name : {"record", "obc_time_utc", "time_of_day"}) csv.Header(name);
   std::vector<std::string> names = ColumnNames(head.slots);
-  if (names.size() > 212) names.resize(212);
-  for (const std::string& name : names) {
-    out.Raw(",");
-    out.Raw(CsvField(name));
-  }
-  out.Raw("\r\n");
-  CsvRecords rows(out);
+  if (names.size() > kMaxStoredWodColumns) names.resize(kMaxStoredWodColumns);
+  for (const std::string& name : names) csv.Header(name);
+  csv.EndRow();
+  CsvRecords rows(csv);
   Decode(options, bytes, &rows);
 }
 
-void WriteText(const WodOptions& options, std::string_view bytes) {
+void WriteText(const WodOptions& options, std::string_view bytes, Output& out) {
   auto stores = std::make_unique<TelemetryStores>();
-  ChannelRowTexts rows;
-  InitChannelCatalogue(rows);
-  const WodLoadResult result = LoadWodBytes(options.file, bytes, *stores, rows, IsoDateTime);
-  for (const std::string& line : result.info) std::printf("%s\n", TerminalText(line).c_str());
-  const TelemetryRecord* last = stores->WodStore.At(std::min<int64_t>(stores->WodCount, 1000));
+  const WodLoadResult result = Decode(options, bytes, *stores, nullptr);
+  for (const std::string& line : result.info) Print(out, "%s\n", DisplayText(line).c_str());
+  const int64_t shown = std::min<int64_t>(stores->WodCount, TelemetryStore::kCapacity);
+  const TelemetryRecord* last = stores->WodStore.At(shown);
   if (last == nullptr) return;
-  std::printf("\nRecord %lld at %s:\n",
-              static_cast<long long>(std::min<int64_t>(stores->WodCount, 1000)),
-              last->TimeText.c_str());
-  for (size_t j = 1; j <= result.slots.size() && j <= 212; ++j) {
+  Print(out, "\nRecord %lld at %s:\n", static_cast<long long>(shown), last->TimeText.c_str());
+  for (size_t j = 1; j <= result.slots.size() && j <= kMaxStoredWodColumns; ++j) {
     const int s = result.slots[j - 1];
     const ChannelEntry* e = CatalogueEntry(s);
     const auto text =
         FormatValue(last->Values[j], e != nullptr ? e->format : ValueFormat::kFixed2, '.');
-    std::printf("  %3zu  %-16s %12s %s\n", j, e ? std::string(e->caption).c_str() : "",
-                text ? text->c_str() : "", e ? std::string(e->unit).c_str() : "");
+    Print(out, "  %3zu  %-16s %12s %s\n", j, e ? std::string(e->caption).c_str() : "",
+          text ? text->c_str() : "", e ? std::string(e->unit).c_str() : "");
   }
 }
 
 }  // namespace
 
 void RunWod(const WodOptions& options) {
-  WriteFormatted(options.file, options.format,
-                 {[&](std::string_view b) { WriteJson(options, b); },
-                  [&](std::string_view b) { WriteCsv(options, b); },
-                  [&](std::string_view b) { WriteText(options, b); }});
+  // The WOD decoder reads from memory; the input is read through once.
+  const Input input(options.file, false);
+  const std::string bytes = input.ReadAll();
+  Output out;
+  if (options.format == "csv") {
+    WriteCsv(options, bytes, out);
+  } else if (options.format == "text") {
+    WriteText(options, bytes, out);
+  } else {
+    WriteJson(options, bytes, out);
+  }
+  out.Flush();
 }
 
 void AddWodCommand(CLI::App& app) {

@@ -1,5 +1,7 @@
 #include "capture/byte_source.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -25,6 +27,18 @@ bool ByteSource::OpenFile(const std::filesystem::path& path) {
   file_ = std::fopen(path.c_str(), "rb");
   if (file_ == nullptr) {
     error_ = ErrnoText(errno != 0 ? errno : ENOENT);
+    return false;
+  }
+  buffer_.resize(kChunkSize);
+  return true;
+}
+
+bool ByteSource::OpenDescriptor(int fd) {
+  errno = 0;
+  file_ = ::fdopen(fd, "rb");
+  if (file_ == nullptr) {
+    error_ = ErrnoText(errno != 0 ? errno : EBADF);
+    ::close(fd);
     return false;
   }
   buffer_.resize(kChunkSize);

@@ -23,6 +23,9 @@ class ByteSource {
 
   /// Opens a file. On failure the source reads as empty and Error() says why.
   bool OpenFile(const std::filesystem::path& path);
+  /// Reads from an open file descriptor from its current offset, and closes it when done.
+  /// On failure the source reads as empty and Error() says why.
+  bool OpenDescriptor(int fd);
   /// Reads from memory that outlives the source.
   void OpenMemory(std::string_view bytes);
 

@@ -1,17 +1,22 @@
 // Runs the built tervalis-cli on files made here and reads its output back.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
-#include <array>
-#include <cstdio>
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture/kiss_writer.h"
 #include "model/calibration.h"
+#include "support/cli_runner.h"
 #include "wod/wod_writer.h"
 
 namespace tervalis {
@@ -19,41 +24,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct CliRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-CliRun RunCli(const std::string& args) {
-  const fs::path err_file = fs::temp_directory_path() / "tervalis-cli-test.err";
-  const std::string cmd = std::string(TERVALIS_CLI) + " " + args + " 2>" + err_file.string();
-  CliRun run;
-  std::FILE* pipe = popen(cmd.c_str(), "r");
-  std::array<char, 4096> chunk;
-  size_t n;
-  while ((n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0) run.out.append(chunk.data(), n);
-  const int raw = pclose(pipe);
-  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  std::ifstream in(err_file);
-  run.err.assign(std::istreambuf_iterator<char>(in), {});
-  return run;
-}
+using test::CliRun;
 
 class CliTest : public ::testing::Test {
  protected:
   fs::path Write(const std::string& name, const std::string& bytes) {
-    const fs::path path = dir_ / name;
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
+    return test::WriteFile(dir_ / name, bytes);
   }
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("tervalis-cli-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
+  // Runs the tool with arguments separated by spaces.
+  CliRun RunCli(const std::string& args, const test::CliStreams& streams = {}) const {
+    std::vector<std::string> words;
+    std::istringstream in(args);
+    for (std::string word; in >> word;) words.push_back(word);
+    return test::RunCli(dir_, words, streams);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
-  fs::path dir_;
+  test::TestFolder folder_;
+  const fs::path& dir_ = folder_.path();
 };
 
 const Ax25Address kSatellite{"QTV7", 1};
@@ -156,6 +143,163 @@ TEST_F(CliTest, WodJsonMarksWordsThatAreNotInTheFile) {
   EXPECT_EQ(json["records"][1]["obc_time"], int64_t{0x7FFFFFF0} + 10);
   EXPECT_EQ(json["records"][1]["values"][0].get<double>(), Calibrate(3, 2));
   EXPECT_TRUE(json["records"][1]["values"][1].is_null());
+}
+
+// A capture with records of both kinds and a line in a box, big enough to fill several buffers.
+std::string BusyCapture(int records) {
+  std::string capture = EncodeTimestampRecord("2017-10-08 12:00:00");
+  for (int i = 0; i < records; ++i) capture += Tlm1Frame(1507464000 + 10 * i, 100);
+  capture += Bulletin("LSTAT", "battery ok");
+  return capture;
+}
+
+TEST_F(CliTest, AFailedWriteToStandardOutputIsNotSuccess) {
+  // A full device of our own: writes to it fail with "No space left on device".
+  const fs::path full = dir_ / "full";
+  ASSERT_EQ(::mknod(full.c_str(), S_IFCHR | 0666, ::makedev(1, 7)), 0);
+  const std::string capture = Write("pass.kss", BusyCapture(20)).string();
+  const std::string wod =
+      Write("we-one",
+            EncodeWodFile(
+                {.start_time = 1507464000, .sample_time = 10, .slots = {3}, .records = {{1}}}))
+          .string();
+  for (const std::string args :
+       {"capture " + capture, "capture --format csv " + capture, "capture --format text " + capture,
+        "wod " + wod, "wod --format csv " + wod, "wod --format text " + wod}) {
+    SCOPED_TRACE(args);
+    const CliRun run = RunCli(args, {.out = full});
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.err, "tervalis-cli: standard output: No space left on device\n");
+  }
+  const CliRun report =
+      RunCli("report " + capture + " --out " + (dir_ / "pass.tlm").string(), {.out = full});
+  EXPECT_EQ(report.status, 3);
+}
+
+TEST_F(CliTest, AClosedPipeEndsTheRunQuietly) {
+  const std::string capture = Write("pass.kss", BusyCapture(3000)).string();
+  for (bool ignore_sigpipe : {false, true}) {
+    SCOPED_TRACE(ignore_sigpipe);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);  // nobody reads
+    const fs::path out = "/proc/self/fd/" + std::to_string(fds[1]);
+    const CliRun run = RunCli("capture " + capture, {.out = out, .ignore_sigpipe = ignore_sigpipe});
+    ::close(fds[1]);
+    if (ignore_sigpipe) {
+      EXPECT_EQ(run.status, 3);
+    } else {
+      EXPECT_EQ(run.signal, SIGPIPE);
+    }
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+TEST_F(CliTest, ReadsAFifoAndStandardInputLikeAFile) {
+  const std::string capture = BusyCapture(1500);
+  const fs::path file = Write("pass.kss", capture);
+  const CliRun expected = RunCli("capture " + file.string());
+  ASSERT_EQ(expected.status, 0) << expected.err;
+  auto same_but_name = [&](const CliRun& run, const std::string& name) {
+    EXPECT_EQ(run.status, 0) << run.err;
+    auto json = nlohmann::json::parse(run.out);
+    EXPECT_EQ(json["file"], name);
+    json["file"] = file.string();
+    EXPECT_EQ(json, nlohmann::json::parse(expected.out));
+  };
+  same_but_name(RunCli("capture -", {.in = file}), "-");
+
+  const fs::path fifo = dir_ / "pass.fifo";
+  for (const std::string format : {"json", "csv", "text"}) {
+    SCOPED_TRACE(format);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread feeder([&] { test::WriteFile(fifo, capture); });
+    const CliRun run = RunCli("capture --format " + format + " " + fifo.string());
+    feeder.join();
+    fs::remove(fifo);
+    if (format == "json") {
+      same_but_name(run, fifo.string());
+    } else {
+      const CliRun from_file = RunCli("capture --format " + format + " " + file.string());
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(run.out.substr(run.out.find('\n')), from_file.out.substr(from_file.out.find('\n')));
+    }
+  }
+
+  const fs::path wod = Write(
+      "we-one",
+      EncodeWodFile(
+          {.start_time = 1507464000, .sample_time = 10, .slots = {3}, .records = {{1}, {2}}}));
+  const CliRun wod_run = RunCli("wod -", {.in = wod});
+  ASSERT_EQ(wod_run.status, 0) << wod_run.err;
+  EXPECT_EQ(nlohmann::json::parse(wod_run.out)["count"], 2);
+}
+
+TEST_F(CliTest, JsonIsValidUtf8WhateverTheFileName) {
+  struct Case {
+    std::string name;
+    std::string shown;
+  } const cases[] = {
+      {"bad\xff.kss", "bad\u00ff.kss"},
+      {"M\xc3\xbcller.kss", "M\u00fcller.kss"},
+      {"cut\xc3.kss", "cut\u00c3.kss"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    const fs::path capture = Write(c.name, BusyCapture(1));
+    const CliRun run = RunCli("capture " + capture.string());
+    ASSERT_EQ(run.status, 0) << run.err;
+    // The parser rejects invalid UTF-8.
+    EXPECT_EQ(nlohmann::json::parse(run.out)["file"], (dir_ / c.shown).string());
+
+    const fs::path wod_path =
+        Write("we" + c.name,
+              EncodeWodFile(
+                  {.start_time = 1507464000, .sample_time = 10, .slots = {3}, .records = {{1}}}));
+    const CliRun wod = RunCli("wod " + wod_path.string());
+    ASSERT_EQ(wod.status, 0) << wod.err;
+    const auto json = nlohmann::json::parse(wod.out);
+    EXPECT_EQ(json["file"], (dir_ / ("we" + c.shown)).string());
+    EXPECT_EQ(json["info"][0], "we" + c.shown);
+  }
+}
+
+TEST_F(CliTest, TextShowsFileNamesAsUtf8AndControlCharactersAsSymbols) {
+  const fs::path capture = Write("M\xc3\xbcller\x1b[2J.kss", BusyCapture(1));
+  const CliRun run = RunCli("capture --format text " + capture.string());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.substr(0, run.out.find('\n')),
+            "File: " + (dir_ / "M\u00fcller\u241b[2J.kss").string());
+
+  // Messages show the same names the same way.
+  const CliRun missing = RunCli("capture " + (dir_ / "gone\x07\x1b[31m.kss").string());
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.err, "tervalis-cli: " + (dir_ / "gone\u2407\u241b[31m.kss").string() +
+                             ": No such file or directory\n");
+}
+
+TEST_F(CliTest, CsvTextCellsNeverStartAFormula) {
+  std::string capture;
+  for (const char* stamp : {"=1+cmd|'/c calc'!A1", "+1", "-1", "@SUM(A1)", "\tx", "plain"}) {
+    capture += EncodeTimestampRecord(stamp) + Tlm1Frame(1507464000, 100);
+  }
+  const CliRun run = RunCli("capture --format csv " + Write("pass.kss", capture).string());
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::vector<std::string> cells;
+  for (size_t start = run.out.find("\r\n") + 2, end;
+       (end = run.out.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    const std::string row = run.out.substr(start, end - start);
+    const size_t second = row.find(',', row.find(',') + 1) + 1;
+    const size_t third = row.find(',', second);
+    cells.push_back(row.substr(second, third - second));
+    // Values stay numbers.
+    EXPECT_EQ(row.substr(third + 1, 4), "100,") << row;
+  }
+  // The capture tool pads its stamps to 19 characters.
+  const std::vector<std::string> expected = {"'=1+cmd|'/c calc'!A1",     "'+1                 ",
+                                             "'-1                 ",     "'@SUM(A1)           ",
+                                             "\u2409x                 ", "plain              "};
+  EXPECT_EQ(cells, expected);
 }
 
 }  // namespace

@@ -1,55 +1,36 @@
 // Runs `tervalis-cli report` on captures made here and reads the report back.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
-#include <array>
-#include <cstdio>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "export/tlm_report.h"
 #include "support/capture_builders.h"
+#include "support/cli_runner.h"
 
 namespace tervalis {
 namespace {
 
 namespace fs = std::filesystem;
+using test::CliRun;
 
 constexpr uint32_t kOctober8Noon = 1507464000;  // 2017-10-08 12:00:00
 
-struct CliRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
 class ReportCommandTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("tervalis-report-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  CliRun RunCli(const std::string& args) const {
-    const fs::path err_file = dir_ / "stderr.txt";
-    const std::string cmd = std::string(TERVALIS_CLI) + " " + args + " 2>" + err_file.string();
-    CliRun run;
-    std::FILE* pipe = popen(cmd.c_str(), "r");
-    std::array<char, 4096> chunk;
-    size_t n;
-    while ((n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0)
-      run.out.append(chunk.data(), n);
-    const int raw = pclose(pipe);
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    run.err = Contents(err_file);
-    fs::remove(err_file);
-    return run;
+  // Runs the tool with arguments separated by spaces.
+  test::CliRun RunCli(const std::string& args) const {
+    std::vector<std::string> words;
+    std::istringstream in(args);
+    for (std::string word; in >> word;) words.push_back(word);
+    return test::RunCli(dir_, words);
   }
   fs::path Write(const fs::path& relative, const std::string& bytes) const {
     const fs::path path = dir_ / relative;
@@ -62,7 +43,8 @@ class ReportCommandTest : public ::testing::Test {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
 
-  fs::path dir_;
+  test::TestFolder folder_;
+  const fs::path& dir_ = folder_.path();
 };
 
 // count TLMI-1 records a minute apart with distinct words, and one TLM2-1 record.
@@ -175,9 +157,53 @@ TEST_F(ReportCommandTest, ReportsUnreadableInputAndFailedWrites) {
   const fs::path input = Write("pass.kss", Pass(1, 0));
   const CliRun no_folder =
       RunCli("report " + input.string() + " --out " + (dir_ / "no" / "such" / "pass.tlm").string());
-  EXPECT_EQ(no_folder.status, 2);
+  EXPECT_EQ(no_folder.status, 3);
   EXPECT_NE(no_folder.err.find("No such file or directory"), std::string::npos) << no_folder.err;
   EXPECT_EQ(no_folder.out, "");
+}
+
+TEST_F(ReportCommandTest, RefusesOutputsThatAreNotRegularFiles) {
+  const fs::path input = Write("pass.kss", Pass(1, 0));
+  fs::create_directory(dir_ / "folder.tlm");
+  ASSERT_EQ(::mknod((dir_ / "null.tlm").c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
+  ASSERT_EQ(::mkfifo((dir_ / "fifo.tlm").c_str(), 0666), 0);
+  fs::create_symlink("null.tlm", dir_ / "link.tlm");
+  struct Case {
+    const char* out;
+    const char* reason;
+  } const cases[] = {
+      {"folder.tlm", "folder.tlm: is a directory"},
+      {"null.tlm", "null.tlm: is a device, not a regular file"},
+      {"link.tlm", "link.tlm: is a device, not a regular file"},
+      {"fifo.tlm", "fifo.tlm: is a FIFO, not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    const CliRun run = RunCli("report " + input.string() + " --out " + (dir_ / c.out).string());
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+  EXPECT_TRUE(fs::is_directory(dir_ / "folder.tlm"));
+  EXPECT_TRUE(fs::is_character_file(dir_ / "null.tlm"));
+  EXPECT_TRUE(fs::is_fifo(dir_ / "fifo.tlm"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link.tlm"));
+}
+
+TEST_F(ReportCommandTest, ReplacesAFileInPlaceKeepingItsModeAndLinks) {
+  const std::string capture = Pass(1, 0);
+  const fs::path input = Write("pass.kss", capture);
+  const fs::path real = Write("kept/real.tlm", "old report");
+  fs::permissions(real, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::create_symlink("kept/real.tlm", dir_ / "link.tlm");
+  const CliRun run = RunCli("report " + input.string() + " --out " + (dir_ / "link.tlm").string());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link.tlm"));
+  EXPECT_EQ(Contents(real), ExpectedReport(capture, 1));
+  EXPECT_EQ(fs::status(real).permissions(),
+            fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "kept"), fs::directory_iterator()), 1);
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 #include "export/atomic_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -52,54 +56,155 @@ class AtomicFileTest : public ::testing::Test {
 
 TEST_F(AtomicFileTest, WritesTheBytesAndLeavesNoTemporary) {
   const std::string bytes = std::string("line 1\r\nline 2\r\n") + '\0' + "\xC3\xA4";
-  const WriteOutcome outcome = WriteFileAtomically(dir_ / "pass12.tlm", bytes);
-  EXPECT_TRUE(outcome.ok) << outcome.error;
-  EXPECT_EQ(outcome.error, "");
+  const Status status = WriteFileAtomically(dir_ / "pass12.tlm", bytes);
+  EXPECT_TRUE(status.ok()) << status.text;
+  EXPECT_EQ(status.text, "");
   EXPECT_EQ(Contents(dir_ / "pass12.tlm"), bytes);
   EXPECT_EQ(Entries(), std::vector<std::string>{"pass12.tlm"});
 }
 
-TEST_F(AtomicFileTest, ReplacesAnExistingTarget) {
+TEST_F(AtomicFileTest, ReplacesAnExistingTargetAndKeepsItsMode) {
   Put(dir_ / "pass12.tlm", "an older and longer report");
-  ASSERT_TRUE(WriteFileAtomically(dir_ / "pass12.tlm", "new").ok);
+  fs::permissions(dir_ / "pass12.tlm", fs::perms::owner_read | fs::perms::group_read);
+  ASSERT_TRUE(WriteFileAtomically(dir_ / "pass12.tlm", "new").ok());
   EXPECT_EQ(Contents(dir_ / "pass12.tlm"), "new");
+  EXPECT_EQ(fs::status(dir_ / "pass12.tlm").permissions(),
+            fs::perms::owner_read | fs::perms::group_read);
   EXPECT_EQ(Entries(), std::vector<std::string>{"pass12.tlm"});
+}
+
+TEST_F(AtomicFileTest, WritesInPiecesAndCommitsOnlyAtTheEnd) {
+  Put(dir_ / "big.kss", "old");
+  AtomicWriter writer;
+  ASSERT_TRUE(writer.Open(dir_ / "big.kss").ok());
+  ASSERT_TRUE(writer.Write("one ").ok());
+  ASSERT_TRUE(writer.Write("two").ok());
+  EXPECT_EQ(Contents(dir_ / "big.kss"), "old");
+  EXPECT_EQ(Entries().size(), 2u);
+  ASSERT_TRUE(writer.Commit().ok());
+  EXPECT_EQ(Contents(dir_ / "big.kss"), "one two");
+  EXPECT_EQ(Entries(), std::vector<std::string>{"big.kss"});
+
+  // An abandoned write leaves the old file and no temporary.
+  {
+    AtomicWriter abandoned;
+    ASSERT_TRUE(abandoned.Open(dir_ / "big.kss").ok());
+    ASSERT_TRUE(abandoned.Write("three").ok());
+  }
+  EXPECT_EQ(Contents(dir_ / "big.kss"), "one two");
+  EXPECT_EQ(Entries(), std::vector<std::string>{"big.kss"});
+}
+
+TEST_F(AtomicFileTest, AStreamBufferWritesThroughTheWriter) {
+  AtomicWriter writer;
+  ASSERT_TRUE(writer.Open(dir_ / "stream.kss").ok());
+  AtomicWriterBuf buf(writer);
+  std::ostream out(&buf);
+  const std::string big(200'000, 'x');
+  out << "head " << big << 'z';
+  ASSERT_TRUE(buf.Finish().ok());
+  ASSERT_TRUE(writer.Commit().ok());
+  EXPECT_EQ(Contents(dir_ / "stream.kss"), "head " + big + "z");
 }
 
 TEST_F(AtomicFileTest, AMissingFolderLeavesNothingAndSaysWhy) {
-  const WriteOutcome outcome = WriteFileAtomically(dir_ / "missing" / "pass12.tlm", "x");
-  EXPECT_FALSE(outcome.ok);
-  EXPECT_EQ(outcome.error, std::generic_category().message(ENOENT));
+  const Status status = WriteFileAtomically(dir_ / "missing" / "pass12.tlm", "x");
+  EXPECT_EQ(status.code, StatusCode::kCannotWrite);
+  EXPECT_EQ(status.text, std::generic_category().message(ENOENT));
   EXPECT_TRUE(Entries().empty());
 }
 
-TEST_F(AtomicFileTest, AFailedRenameKeepsTheTargetAndRemovesTheTemporary) {
-  // A folder in the target's place: the data is written, the final rename fails.
-  fs::create_directory(dir_ / "pass12.tlm");
-  Put(dir_ / "pass12.tlm" / "inside", "kept");
-  const WriteOutcome outcome = WriteFileAtomically(dir_ / "pass12.tlm", "new");
-  EXPECT_FALSE(outcome.ok);
-  EXPECT_FALSE(outcome.error.empty());
-  EXPECT_TRUE(fs::is_directory(dir_ / "pass12.tlm"));
-  EXPECT_EQ(Contents(dir_ / "pass12.tlm" / "inside"), "kept");
-  EXPECT_EQ(Entries(), std::vector<std::string>{"pass12.tlm"});
+TEST_F(AtomicFileTest, RefusesTargetsThatAreNotRegularFilesAndInputs) {
+  fs::create_directory(dir_ / "folder");
+  Put(dir_ / "folder" / "inside", "kept");
+  ASSERT_EQ(::mknod((dir_ / "null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0666), 0);
+  Put(dir_ / "pass.kss", "capture");
+  fs::create_symlink("pass.kss", dir_ / "alias.tlm");
+  fs::create_symlink("null", dir_ / "null-link");
+  const std::vector<fs::path> inputs = {dir_ / "pass.kss"};
+  struct Case {
+    const char* name;
+    const char* reason;
+  } const cases[] = {
+      {"folder", "is a directory"},
+      {"null", "is a device, not a regular file"},
+      {"null-link", "is a device, not a regular file"},
+      {"fifo", "is a FIFO, not a regular file"},
+      {"pass.kss", "is an input file"},
+      {"alias.tlm", "is an input file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Status status = WriteFileAtomically(dir_ / c.name, "new", inputs);
+    EXPECT_EQ(status.code, StatusCode::kRefused);
+    EXPECT_EQ(status.text, c.reason);
+  }
+  EXPECT_EQ(Contents(dir_ / "folder" / "inside"), "kept");
+  EXPECT_EQ(Contents(dir_ / "pass.kss"), "capture");
+  EXPECT_TRUE(fs::is_character_file(dir_ / "null"));
+  EXPECT_TRUE(fs::is_fifo(dir_ / "fifo"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "alias.tlm"));
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"alias.tlm", "fifo", "folder", "null", "null-link",
+                                                 "pass.kss"}));
+}
+
+TEST_F(AtomicFileTest, WritesThroughASymbolicLink) {
+  fs::create_directory(dir_ / "real");
+  Put(dir_ / "real" / "pass.tlm", "old");
+  fs::create_symlink("real/pass.tlm", dir_ / "link.tlm");
+  fs::create_symlink("real/new.tlm", dir_ / "dangling.tlm");
+  ASSERT_TRUE(WriteFileAtomically(dir_ / "link.tlm", "new").ok());
+  ASSERT_TRUE(WriteFileAtomically(dir_ / "dangling.tlm", "made").ok());
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link.tlm"));
+  EXPECT_EQ(Contents(dir_ / "real" / "pass.tlm"), "new");
+  EXPECT_EQ(Contents(dir_ / "real" / "new.tlm"), "made");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"dangling.tlm", "link.tlm", "real"}));
+}
+
+TEST_F(AtomicFileTest, ALegalNameOfAnyLengthStaysLegal) {
+  for (size_t length : {244u, 250u, 255u}) {
+    const std::string name(length, 'n');
+    const Status status = WriteFileAtomically(dir_ / name, "x");
+    EXPECT_TRUE(status.ok()) << length << ": " << status.text;
+    EXPECT_EQ(Contents(dir_ / name), "x");
+  }
 }
 
 TEST_F(AtomicFileTest, AnUnwritableFolderKeepsTheOldTarget) {
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
   Put(dir_ / "pass12.tlm", "old");
   fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
-  const WriteOutcome outcome = WriteFileAtomically(dir_ / "pass12.tlm", "new");
+  const Status status = WriteFileAtomically(dir_ / "pass12.tlm", "new");
   fs::permissions(dir_, fs::perms::owner_all);
-  EXPECT_FALSE(outcome.ok);
-  EXPECT_EQ(outcome.error, std::generic_category().message(EACCES));
+  EXPECT_FALSE(status.ok());
+  EXPECT_EQ(status.text, std::generic_category().message(EACCES));
   EXPECT_EQ(Contents(dir_ / "pass12.tlm"), "old");
   EXPECT_EQ(Entries(), std::vector<std::string>{"pass12.tlm"});
 }
 
 TEST_F(AtomicFileTest, APathWithoutFileNameIsRefused) {
-  EXPECT_FALSE(WriteFileAtomically(dir_.string() + "/", "x").ok);
+  EXPECT_EQ(WriteFileAtomically(dir_.string() + "/", "x").code, StatusCode::kRefused);
   EXPECT_TRUE(Entries().empty());
+}
+
+TEST_F(AtomicFileTest, ASignalRemovesTheTemporaryFile) {
+  for (int signal_number : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal_number);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::signal(signal_number, SIG_DFL);
+      AtomicWriter writer;
+      if (!writer.Open(dir_ / "partial.kss").ok() || !writer.Write("half").ok()) ::_exit(3);
+      ::raise(signal_number);
+      ::_exit(4);
+    }
+    int raw = 0;
+    ASSERT_EQ(::waitpid(child, &raw, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == signal_number) << raw;
+    EXPECT_TRUE(Entries().empty());
+  }
 }
 
 TEST_F(AtomicFileTest, SameFileSeesLinksAndOtherSpellings) {
