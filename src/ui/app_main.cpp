@@ -1,6 +1,8 @@
 #include "ui/app_main.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QFileInfo>
 #include <QIcon>
 #include <QLocale>
 #include <QPixmap>
@@ -10,6 +12,7 @@
 #include "ui/about_window.h"
 #include "ui/command_line.h"
 #include "ui/form1.h"
+#include "ui/snapshot_image.h"
 #include "ui/tab_control.h"
 
 namespace tervalis {
@@ -48,8 +51,21 @@ int RunTervalis(int argc, char** argv) {
         if (tabs->tabText(i) == command_line.screenshot_tab) tabs->setCurrentIndex(i);
       }
       QApplication::processEvents();
-      const bool saved = form.grab().save(command_line.screenshot);
-      QCoreApplication::exit(saved ? 0 : 1);
+      // The picture goes through the program's one writer, which never replaces an input.
+      const QString& path = command_line.screenshot;
+      const QByteArray format = QFileInfo(path).suffix().toLatin1();
+      QByteArray bytes;
+      QBuffer buffer(&bytes);
+      buffer.open(QIODevice::WriteOnly);
+      QString error = QStringLiteral("the picture could not be encoded");
+      QStringList inputs;
+      for (const StartupFile& file : command_line.files) inputs.append(file.path);
+      const bool saved = form.grab().save(&buffer, format.isEmpty() ? "PNG" : format.constData()) &&
+                         SaveWhole(path, bytes, &error, inputs);
+      if (!saved) {
+        std::fprintf(stderr, "tervalis: %s not saved: %s\n", qPrintable(path), qPrintable(error));
+      }
+      QCoreApplication::exit(saved ? 0 : 2);
     }
   });
   return QApplication::exec();

@@ -26,6 +26,7 @@
 #include <filesystem>
 
 #include "capture/capture_load.h"
+#include "config/conf_ini.h"
 #include "export/atomic_file.h"
 #include "export/report_path.h"
 #include "export/snapshot_naming.h"
@@ -34,7 +35,6 @@
 #include "ui/about_window.h"
 #include "ui/channel_graph.h"
 #include "ui/chart_control.h"
-#include "config/conf_ini.h"
 #include "ui/form1_layout.h"
 #include "ui/log_text.h"
 #include "ui/record_scroll_bar.h"
@@ -598,7 +598,7 @@ void Form1::Command1_Click() {
     ReportExportFailure(bmp_name + " not saved: the image could not be encoded");
     return;
   }
-  if (!SaveWhole(bmp_name, bmp, &error)) {
+  if (!SaveWhole(bmp_name, bmp, &error, {input})) {
     ReportExportFailure(QStringLiteral("%1 not saved: %2").arg(bmp_name, error));
     return;
   }
@@ -624,7 +624,7 @@ void Form1::ConvertSnapshot(const QImage& image, const QString& bmp_name, const 
   const QByteArray png = PngBytes(ReducedForPng(image));
   QString error;
   if (png.isEmpty()) error = "the image could not be encoded";
-  if (!png.isEmpty() && SaveWhole(png_name, png, &error)) {
+  if (!png.isEmpty() && SaveWhole(png_name, png, &error, {state_->CurrentFile})) {
     QFile::remove(bmp_name);
     text4_->setText(png_name + " converted and saved");
     return;
@@ -658,7 +658,8 @@ void Form1::WriteTLMFile_Click() {
   const std::string report = TlmReportText(texts);
 
   QString error;
-  if (!SaveWhole(path, QByteArray(report.data(), static_cast<qsizetype>(report.size())), &error)) {
+  if (!SaveWhole(path, QByteArray(report.data(), static_cast<qsizetype>(report.size())), &error,
+                 {state_->CurrentFile})) {
     text4_->setText(QStringLiteral("%1 not written: %2").arg(path, error));
     return;
   }

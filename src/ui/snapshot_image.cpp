@@ -1,13 +1,17 @@
 #include "ui/snapshot_image.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QHash>
 #include <QImageWriter>
 #include <QList>
-#include <QSaveFile>
 #include <algorithm>
+#include <filesystem>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+#include "export/atomic_file.h"
 
 namespace tervalis {
 namespace {
@@ -57,22 +61,18 @@ QImage ReducedForPng(const QImage& image) {
   return indexed;
 }
 
-bool SaveWhole(const QString& path, const QByteArray& bytes, QString* error) {
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) {
-    if (error != nullptr) *error = file.errorString();
-    return false;
-  }
-  if (file.write(bytes) != bytes.size()) {
-    if (error != nullptr) *error = file.errorString();
-    file.cancelWriting();
-    return false;
-  }
-  if (!file.commit()) {
-    if (error != nullptr) *error = file.errorString();
-    return false;
-  }
-  return true;
+bool SaveWhole(const QString& path, const QByteArray& bytes, QString* error,
+               const QStringList& inputs) {
+  const auto fs_path = [](const QString& p) {
+    return std::filesystem::path(QFile::encodeName(p).toStdString());
+  };
+  std::vector<std::filesystem::path> input_paths;
+  for (const QString& input : inputs) input_paths.push_back(fs_path(input));
+  const Status status = WriteFileAtomically(
+      fs_path(path), std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())),
+      input_paths);
+  if (!status.ok() && error != nullptr) *error = QString::fromStdString(status.text);
+  return status.ok();
 }
 
 }  // namespace tervalis

@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QImage>
 #include <QString>
+#include <QStringList>
 
 namespace tervalis {
 
@@ -23,8 +24,10 @@ QImage ReducedForPng(const QImage& image);
 /// The image as a PNG file.
 QByteArray PngBytes(const QImage& image);
 
-/// Writes bytes to path so that path is either replaced whole or left as it was: they go to a
-/// temporary file beside it that is renamed over it. False with the reason in error otherwise.
-bool SaveWhole(const QString& path, const QByteArray& bytes, QString* error);
+/// Writes bytes to path with the program's atomic writer (so path is either replaced whole or
+/// left as it was, and is never one of inputs, a directory, a device or a FIFO). False with the
+/// reason in error otherwise.
+bool SaveWhole(const QString& path, const QByteArray& bytes, QString* error,
+               const QStringList& inputs = {});
 
 }  // namespace tervalis

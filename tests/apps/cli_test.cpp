@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -300,6 +301,74 @@ TEST_F(CliTest, CsvTextCellsNeverStartAFormula) {
                                              "'-1                 ",     "'@SUM(A1)           ",
                                              "\u2409x                 ", "plain              "};
   EXPECT_EQ(cells, expected);
+}
+
+TEST_F(CliTest, SimulateKeepsTheOutputRule) {
+  ASSERT_EQ(::mknod((dir_ / "null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0666), 0);
+  fs::create_directory(dir_ / "folder");
+  struct Case {
+    const char* target;
+    const char* reason;
+  } const cases[] = {
+      {"null", "is a device, not a regular file"},
+      {"fifo", "is a FIFO, not a regular file"},
+      {"folder", "is a directory"},
+  };
+  for (const Case& c : cases) {
+    for (const char* kind : {"capture", "wod"}) {
+      SCOPED_TRACE(std::string(kind) + " " + c.target);
+      const CliRun run = RunCli(std::string("simulate ") + kind + " " + (dir_ / c.target).string());
+      EXPECT_EQ(run.status, 2);
+      EXPECT_EQ(run.err, "tervalis-cli: " + (dir_ / c.target).string() + ": " + c.reason + "\n");
+    }
+  }
+  EXPECT_TRUE(fs::is_character_file(dir_ / "null"));
+  EXPECT_TRUE(fs::is_fifo(dir_ / "fifo"));
+
+  // The longest legal name stays legal.
+  const std::string longest(255, 'w');
+  EXPECT_EQ(RunCli("simulate wod " + (dir_ / longest).string()).status, 0);
+  EXPECT_TRUE(fs::is_regular_file(dir_ / longest));
+}
+
+TEST_F(CliTest, AnInterruptedSimulationLeavesNoFile) {
+  for (int signal_number : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal_number);
+    const fs::path out = dir_ / "huge.kss";
+    const std::string cli = test::CliPath();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::execl(cli.c_str(), cli.c_str(), "simulate", "capture", out.c_str(), "--frames", "100000000",
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    // Wait until the temporary file has grown, then interrupt.
+    bool writing = false;
+    for (int i = 0; i < 500 && !writing; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      for (const auto& entry : fs::directory_iterator(dir_)) {
+        writing = writing || entry.file_size() > 0;
+      }
+    }
+    EXPECT_TRUE(writing);
+    ::kill(child, signal_number);
+    int raw = 0;
+    ASSERT_EQ(::waitpid(child, &raw, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == signal_number) << raw;
+    EXPECT_TRUE(fs::is_empty(dir_));
+  }
+}
+
+TEST_F(CliTest, RunningOutOfMemoryIsOneLineNotAnAbort) {
+  // A sparse WOD file far larger than the memory the run may use.
+  const fs::path wod = dir_ / "we-sparse";
+  test::WriteFile(wod, "");
+  fs::resize_file(wod, uintmax_t{1} << 30);
+  const CliRun run = RunCli("wod " + wod.string(), {.memory_limit = uintmax_t{256} << 20});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "tervalis-cli: out of memory\n");
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 // every case also checks that reading the file left it as it was.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -25,6 +24,7 @@
 #include "model/time_helpers.h"
 #include "model/win1252.h"
 #include "support/capture_builders.h"
+#include "support/cli_runner.h"
 #include "wod/wod_load.h"
 #include "wod/wod_writer.h"
 
@@ -65,26 +65,12 @@ std::optional<FileState> StateOf(const fs::path& path) {
   return FileState{ReadAll(path), fs::last_write_time(path)};
 }
 
-struct CliRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using test::CliRun;
 
+// Runs `tervalis-cli COMMAND FILE --format FORMAT`; its streams are kept beside err_file.
 CliRun RunCli(const std::string& command, const fs::path& file, const std::string& format,
               const fs::path& err_file) {
-  const std::string cmd = std::string(TERVALIS_CLI) + " " + command + " '" + file.string() +
-                          "' --format " + format + " 2>'" + err_file.string() + "'";
-  CliRun run;
-  std::FILE* pipe = popen(cmd.c_str(), "r");
-  if (pipe == nullptr) return run;
-  std::array<char, 1 << 16> chunk;
-  size_t n;
-  while ((n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0) run.out.append(chunk.data(), n);
-  const int raw = pclose(pipe);
-  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  run.err = ReadAll(err_file);
-  return run;
+  return test::RunCli(err_file.parent_path(), {command, file.string(), "--format", format});
 }
 
 // A file made by a case in the test's own folder; the folder goes with the test.

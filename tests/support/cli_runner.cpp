@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,6 +51,10 @@ CliRun RunCli(const fs::path& dir, const std::vector<std::string>& args,
     ::dup2(out, 1);
     ::dup2(err, 2);
     if (streams.ignore_sigpipe) ::signal(SIGPIPE, SIG_IGN);
+    if (streams.memory_limit != 0) {
+      const rlimit limit{streams.memory_limit, streams.memory_limit};
+      ::setrlimit(RLIMIT_AS, &limit);
+    }
     ::execv(cli.c_str(), argv.data());
     ::_exit(127);
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@ struct CliStreams {
   std::filesystem::path out;
   /// Run with SIGPIPE ignored, so that a closed pipe shows as EPIPE.
   bool ignore_sigpipe = false;
+  /// Bytes of address space the run may use; 0 for no limit.
+  uintmax_t memory_limit = 0;
 };
 
 /// Runs tervalis-cli with args (no shell between, so any bytes pass as they are). Its captured
