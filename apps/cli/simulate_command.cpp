@@ -52,7 +52,7 @@ T ParseNumber(std::string_view text, std::string_view name, T lo, T hi) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size() || value < lo || value > hi) {
     Fail(std::string(name) + " must be a whole number from " + std::to_string(lo) + " to " +
-         std::to_string(hi) + ", not \"" + std::string(text) + "\"");
+         std::to_string(hi) + ", not \"" + DisplayText(text) + "\"");
   }
   return value;
 }
@@ -106,7 +106,7 @@ void RunWod(const WodArgs& args) {
   const std::optional<int64_t> start = ParseIsoDateTime(args.start);
   if (!start) {
     Fail("--start must be a UTC time YYYY-MM-DDThh:mm:ss from 1970 to 2038-01-19T03:14:07, not \"" +
-         args.start + "\"");
+         DisplayText(args.start) + "\"");
   }
   options.start_time = *start;
   WriteAtomically(args.out, [&](std::ostream& out) { SimulateWod(out, options); });

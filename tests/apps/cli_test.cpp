@@ -27,6 +27,25 @@ namespace fs = std::filesystem;
 
 using test::CliRun;
 
+test::CliStreams StdoutTo(const fs::path& out, bool ignore_sigpipe = false) {
+  test::CliStreams streams;
+  streams.out = out;
+  streams.ignore_sigpipe = ignore_sigpipe;
+  return streams;
+}
+
+test::CliStreams StdinFrom(const fs::path& in) {
+  test::CliStreams streams;
+  streams.in = in;
+  return streams;
+}
+
+test::CliStreams MemoryLimit(uintmax_t bytes) {
+  test::CliStreams streams;
+  streams.memory_limit = bytes;
+  return streams;
+}
+
 class CliTest : public ::testing::Test {
  protected:
   fs::path Write(const std::string& name, const std::string& bytes) {
@@ -164,16 +183,16 @@ TEST_F(CliTest, AFailedWriteToStandardOutputIsNotSuccess) {
             EncodeWodFile(
                 {.start_time = 1507464000, .sample_time = 10, .slots = {3}, .records = {{1}}}))
           .string();
-  for (const std::string args :
+  for (const std::string& args :
        {"capture " + capture, "capture --format csv " + capture, "capture --format text " + capture,
         "wod " + wod, "wod --format csv " + wod, "wod --format text " + wod}) {
     SCOPED_TRACE(args);
-    const CliRun run = RunCli(args, {.out = full});
+    const CliRun run = RunCli(args, StdoutTo(full));
     EXPECT_EQ(run.status, 3);
     EXPECT_EQ(run.err, "tervalis-cli: standard output: No space left on device\n");
   }
   const CliRun report =
-      RunCli("report " + capture + " --out " + (dir_ / "pass.tlm").string(), {.out = full});
+      RunCli("report " + capture + " --out " + (dir_ / "pass.tlm").string(), StdoutTo(full));
   EXPECT_EQ(report.status, 3);
 }
 
@@ -185,7 +204,7 @@ TEST_F(CliTest, AClosedPipeEndsTheRunQuietly) {
     ASSERT_EQ(::pipe(fds), 0);
     ::close(fds[0]);  // nobody reads
     const fs::path out = "/proc/self/fd/" + std::to_string(fds[1]);
-    const CliRun run = RunCli("capture " + capture, {.out = out, .ignore_sigpipe = ignore_sigpipe});
+    const CliRun run = RunCli("capture " + capture, StdoutTo(out, ignore_sigpipe));
     ::close(fds[1]);
     if (ignore_sigpipe) {
       EXPECT_EQ(run.status, 3);
@@ -208,7 +227,7 @@ TEST_F(CliTest, ReadsAFifoAndStandardInputLikeAFile) {
     json["file"] = file.string();
     EXPECT_EQ(json, nlohmann::json::parse(expected.out));
   };
-  same_but_name(RunCli("capture -", {.in = file}), "-");
+  same_but_name(RunCli("capture -", StdinFrom(file)), "-");
 
   const fs::path fifo = dir_ / "pass.fifo";
   for (const std::string format : {"json", "csv", "text"}) {
@@ -231,7 +250,7 @@ TEST_F(CliTest, ReadsAFifoAndStandardInputLikeAFile) {
       "we-one",
       EncodeWodFile(
           {.start_time = 1507464000, .sample_time = 10, .slots = {3}, .records = {{1}, {2}}}));
-  const CliRun wod_run = RunCli("wod -", {.in = wod});
+  const CliRun wod_run = RunCli("wod -", StdinFrom(wod));
   ASSERT_EQ(wod_run.status, 0) << wod_run.err;
   EXPECT_EQ(nlohmann::json::parse(wod_run.out)["count"], 2);
 }
@@ -366,7 +385,7 @@ TEST_F(CliTest, RunningOutOfMemoryIsOneLineNotAnAbort) {
   const fs::path wod = dir_ / "we-sparse";
   test::WriteFile(wod, "");
   fs::resize_file(wod, uintmax_t{1} << 30);
-  const CliRun run = RunCli("wod " + wod.string(), {.memory_limit = uintmax_t{256} << 20});
+  const CliRun run = RunCli("wod " + wod.string(), MemoryLimit(uintmax_t{256} << 20));
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err, "tervalis-cli: out of memory\n");
 }

@@ -89,6 +89,30 @@ std::string BulletinRecord(std::string_view destination, std::string_view text) 
   return FrameRecord(destination, kSatellite, text);
 }
 
+std::vector<uint16_t> Words(int count, int first_slot,
+                            std::initializer_list<std::pair<int, uint16_t>> set) {
+  std::vector<uint16_t> words(static_cast<size_t>(count), 0);
+  for (const auto& [slot, raw] : set) words[static_cast<size_t>(slot - first_slot)] = raw;
+  return words;
+}
+
+std::string WodFile(int32_t start, int32_t end, int16_t sample, const std::vector<uint8_t>& slots,
+                    const std::vector<std::vector<int16_t>>& records) {
+  std::string out;
+  auto put_le = [&out](uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+  };
+  put_le(static_cast<uint32_t>(start), 4);
+  put_le(static_cast<uint32_t>(end), 4);
+  put_le(static_cast<uint16_t>(sample), 2);
+  out += static_cast<char>(slots.size());
+  for (uint8_t s : slots) out += static_cast<char>(s);
+  for (const auto& record : records) {
+    for (int16_t word : record) put_le(static_cast<uint16_t>(word), 2);
+  }
+  return out;
+}
+
 std::string DigipeatedRecord(std::string_view destination, std::string_view source,
                              std::initializer_list<std::string_view> digipeaters,
                              std::string_view info) {

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "capture/byte_source.h"
@@ -16,7 +17,8 @@
 #include "model/telemetry_record.h"
 
 /// Builders that let a test read as the bytes it means: KISS records, AX.25 frames, telemetry
-/// frames, bulletins and whole captures, plus a listener that records what a load reports.
+/// frames, bulletins, whole captures and WOD files, plus a listener that records what a load
+/// reports.
 namespace tervalis::test {
 
 /// The satellite's source address.
@@ -69,6 +71,16 @@ std::string BulletinRecord(std::string_view destination, std::string_view text);
 std::string DigipeatedRecord(std::string_view destination, std::string_view source,
                              std::initializer_list<std::string_view> digipeaters,
                              std::string_view info);
+
+/// count raw words, all zero except the given ones, set by slot: {{slot, raw}, ...}; the first
+/// word is slot first_slot.
+std::vector<uint16_t> Words(int count, int first_slot,
+                            std::initializer_list<std::pair<int, uint16_t>> set);
+
+/// A WOD file as given, consistent or not: header (start, end, sample time, column count), the
+/// slot list, then the records' words, low byte first.
+std::string WodFile(int32_t start, int32_t end, int16_t sample, const std::vector<uint8_t>& slots,
+                    const std::vector<std::vector<int16_t>>& records);
 
 /// A whole capture: the parts one after the other.
 std::string Capture(std::initializer_list<std::string_view> parts);

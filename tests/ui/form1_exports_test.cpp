@@ -102,7 +102,7 @@ class ExportsTest : public ::testing::Test {
 
   // A capture of three TLMI-1 frames whose raw words differ by slot and record.
   QString Capture(const QString& path) {
-    std::string bytes = Timestamp("2024-03-05 12:34:56");
+    std::string bytes = TimestampRecord("2024-03-05 12:34:56");
     for (uint16_t k = 1; k <= 3; ++k) {
       std::vector<uint16_t> words(72);
       for (size_t s = 0; s < words.size(); ++s) words[s] = static_cast<uint16_t>(100 * k + s);

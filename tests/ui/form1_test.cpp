@@ -68,7 +68,7 @@ class Form1Test : public ::testing::Test {
   // A capture of tlm1 TLMI-1 frames (record k has obc time base + k and raw word 1000 + k in
   // the raw slots) and tlm2 TLM2-1 frames.
   QString Capture(const QString& name, int tlm1, int tlm2, uint32_t base = 1'000'000'000) {
-    std::string bytes = Timestamp("2024-03-05 12:34:56");
+    std::string bytes = TimestampRecord("2024-03-05 12:34:56");
     for (int k = 1; k <= tlm1; ++k) {
       const auto raw = static_cast<uint16_t>(1000 + k);
       bytes += Tlm1Record(base + k, Words(72, 0, {{kRawFixedSlot, raw}, {kRawWholeSlot, raw}}));
@@ -275,7 +275,7 @@ TEST_F(Form1Test, OffWindowButtonsDrawTheWodCharts) {
 // --- Open commands and the capture refresh ----------------------------------------------------
 
 TEST_F(Form1Test, CaptureLoadFillsPanelLogsAndCursor) {
-  std::string bytes = Timestamp("2024-03-05 12:34:56");
+  std::string bytes = TimestampRecord("2024-03-05 12:34:56");
   bytes += BulletinRecord("LSTAT", "Battery ok");
   bytes += Tlm1Record(86400 * 31, Words(72, 0, {{kRawFixedSlot, 1234}, {kRawWholeSlot, 777}}));
   bytes += Tlm1Record(2, Words(72, 0, {{kRawFixedSlot, 5}}));
