@@ -1,6 +1,15 @@
 #include "ui/command_line.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/capture_builders.h"
+#include "support/cli_runner.h"
 
 namespace tervalis {
 namespace {
@@ -26,6 +35,38 @@ TEST(CommandLineTest, UnknownOptionsAreReported) {
   const CommandLine c = ParseCommandLine({"--verbose", "--screenshot"});
   EXPECT_TRUE(c.files.empty());
   EXPECT_EQ(c.unknown_options, QStringList({"--verbose", "--screenshot"}));
+}
+
+// Runs the real program with --screenshot target and the files; its exit status.
+int Screenshot(const std::filesystem::path& target, const std::filesystem::path& file) {
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::execl(TERVALIS_APP, TERVALIS_APP, "--screenshot", target.c_str(), file.c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int raw = 0;
+  if (::waitpid(child, &raw, 0) != child || !WIFEXITED(raw)) return -1;
+  return WEXITSTATUS(raw);
+}
+
+TEST(ScreenshotTest, WritesThePictureButNeverOverAnInputOrASpecialFile) {
+  const test::TestFolder dir;
+  const std::string capture = test::BulletinRecord("LSTAT", "battery ok");
+  const auto input = test::WriteFile(dir / "cap.kss", capture);
+  std::filesystem::create_symlink("cap.kss", dir / "link.png");
+  ASSERT_EQ(::mkfifo((dir / "fifo.png").c_str(), 0600), 0);
+  for (const char* target : {"cap.kss", "link.png", "fifo.png"}) {
+    SCOPED_TRACE(target);
+    EXPECT_EQ(Screenshot(dir / target, input), 2);
+  }
+  EXPECT_EQ(test::ReadFile(input), capture);
+  EXPECT_TRUE(std::filesystem::is_fifo(dir / "fifo.png"));
+
+  EXPECT_EQ(Screenshot(dir / "shot.png", input), 0);
+  EXPECT_EQ(test::ReadFile(dir / "shot.png").substr(0, 4), "\x89PNG");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The snapshot button and the text report, driven through the main window.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <QAction>
 #include <QCoreApplication>
@@ -454,6 +456,38 @@ TEST_F(ExportsTest, ReportRefusalsAndFailuresWriteNothingAndSaySo) {
   EXPECT_EQ(ReadAll(Path("busy.tlm/keep.txt")), "keep");
   EXPECT_FALSE(QFileInfo::exists(Path("missing")));
   EXPECT_TRUE(messages_.shown.empty());
+}
+
+TEST_F(ExportsTest, ReportAndSnapshotNeverReplaceAFifoOrADevice) {
+  const QString input = Capture(Path("pass.kss"));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(Path("pass.tlm")).constData(), 0600), 0);
+  ASSERT_EQ(
+      ::mknod(QFile::encodeName(Path("pass.bmp")).constData(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
+  const PathGuard path(StubConverter(), PathGuard::kPrepend);
+  Build();
+  form_->OpenCaptureFile(input);
+  WriteReport();
+  EXPECT_EQ(Status(), Path("pass.tlm") + " not written: is a FIFO, not a regular file");
+  PressS();
+  EXPECT_EQ(Status(), Path("pass.bmp") + " not saved: is a device, not a regular file");
+  struct stat info {};
+  ASSERT_EQ(::stat(QFile::encodeName(Path("pass.tlm")).constData(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  ASSERT_EQ(::stat(QFile::encodeName(Path("pass.bmp")).constData(), &info), 0);
+  EXPECT_TRUE(S_ISCHR(info.st_mode));
+}
+
+TEST_F(ExportsTest, ARewrittenReportKeepsItsMode) {
+  const QString input = Capture(Path("pass.kss"));
+  WriteFile(Path("pass.tlm"), "old report");
+  ASSERT_TRUE(QFile::setPermissions(Path("pass.tlm"), QFile::ReadOwner | QFile::ReadGroup));
+  Build();
+  form_->OpenCaptureFile(input);
+  WriteReport();
+  EXPECT_EQ(Status(), Path("pass.tlm") + " written");
+  EXPECT_NE(ReadAll(Path("pass.tlm")), "old report");
+  EXPECT_EQ(QFile::permissions(Path("pass.tlm")) & ~(QFile::ReadUser | QFile::WriteUser),
+            QFile::ReadOwner | QFile::ReadGroup);
 }
 
 }  // namespace
