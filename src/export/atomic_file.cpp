@@ -154,6 +154,10 @@ Status AtomicWriter::Open(const fs::path& target, std::span<const fs::path> inpu
     return Fail(Status::Error(StatusCode::kCannotWrite, ErrnoText(err)));
   }
   cleanup_slot_ = RegisterTemporary(temp_);
+  // A replaced file keeps its owner where the system lets us (as root), and always its mode.
+  if (exists && ::fchown(fd_, existing.st_uid, existing.st_gid) != 0) {
+    // Not permitted for an ordinary user on another's file: the new file is then the user's.
+  }
   if (exists && ::fchmod(fd_, existing.st_mode & 07777) != 0) {
     return Fail(Status::Error(StatusCode::kCannotWrite, ErrnoText(errno)));
   }

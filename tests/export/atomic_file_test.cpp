@@ -73,6 +73,17 @@ TEST_F(AtomicFileTest, ReplacesAnExistingTargetAndKeepsItsMode) {
   EXPECT_EQ(Entries(), std::vector<std::string>{"pass12.tlm"});
 }
 
+TEST_F(AtomicFileTest, ReplacesAnotherUsersFileKeepingItsOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only the superuser can give a file away";
+  Put(dir_ / "pass12.tlm", "old");
+  ASSERT_EQ(::chown((dir_ / "pass12.tlm").c_str(), 1234, 5678), 0);
+  ASSERT_TRUE(WriteFileAtomically(dir_ / "pass12.tlm", "new").ok());
+  struct stat info {};
+  ASSERT_EQ(::stat((dir_ / "pass12.tlm").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 1234u);
+  EXPECT_EQ(info.st_gid, 5678u);
+}
+
 TEST_F(AtomicFileTest, WritesInPiecesAndCommitsOnlyAtTheEnd) {
   Put(dir_ / "big.kss", "old");
   AtomicWriter writer;
