@@ -1,8 +1,6 @@
 #pragma once
 
 #include <cstdio>
-#include <filesystem>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>

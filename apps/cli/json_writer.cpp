@@ -6,6 +6,21 @@
 #include "model/win1252.h"
 
 namespace tervalis::cli {
+namespace {
+
+// A line break and the indent of depth levels.
+void NewLine(Output& out, size_t depth) {
+  static constexpr std::string_view kIndent = "\n                ";
+  const size_t width = 1 + 2 * depth;
+  if (width <= kIndent.size()) {
+    out.Write(kIndent.substr(0, width));
+  } else {
+    out.Write('\n');
+    out.Write(std::string(2 * depth, ' '));
+  }
+}
+
+}  // namespace
 
 void JsonWriter::Separate() {
   if (after_key_) {
@@ -15,8 +30,8 @@ void JsonWriter::Separate() {
   if (levels_.empty()) return;
   Level& level = levels_.back();
   if (level.layout == Layout::kLines) {
-    out_.Write(level.empty ? "\n" : ",\n");
-    out_.Write(std::string(2 * levels_.size(), ' '));
+    if (!level.empty) out_.Write(',');
+    NewLine(out_, levels_.size());
   } else if (!level.empty) {
     out_.Write(", ");
   }
@@ -35,8 +50,7 @@ void JsonWriter::End() {
   const Level level = levels_.back();
   levels_.pop_back();
   if (level.layout == Layout::kLines && !level.empty) {
-    out_.Write('\n');
-    out_.Write(std::string(2 * levels_.size(), ' '));
+    NewLine(out_, levels_.size());
   }
   out_.Write(level.close);
   if (levels_.empty()) out_.Write('\n');
