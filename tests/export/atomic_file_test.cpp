@@ -205,7 +205,6 @@ TEST_F(AtomicFileTest, ASignalRemovesTheTemporaryFile) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      ::signal(signal_number, SIG_DFL);
       AtomicWriter writer;
       if (!writer.Open(dir_ / "partial.kss").ok() || !writer.Write("half").ok()) ::_exit(3);
       ::raise(signal_number);
