@@ -130,6 +130,10 @@ Input::Input(std::string path, bool several_passes) : path_(std::move(path)) {
   if (path_ == "-") {
     fd_ = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
     if (fd_ < 0) FailErrno(path_, StatusCode::kCannotRead, errno);
+    // Standard input redirected from a regular file is read again from where it stood.
+    struct stat info {};
+    start_ = ::lseek(fd_, 0, SEEK_CUR);
+    if (::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode) && start_ >= 0) return;
   } else {
     struct stat info {};
     if (::stat(path_.c_str(), &info) != 0) FailErrno(path_, StatusCode::kCannotRead, errno);
@@ -153,6 +157,7 @@ Input::Input(std::string path, bool several_passes) : path_(std::move(path)) {
   const int err = CopyAll(fd_, spool);
   ::close(fd_);
   fd_ = spool;
+  start_ = 0;
   if (err < 0) FailErrno(path_, StatusCode::kCannotRead, -err);
   if (err > 0) {
     Fail(path_,
@@ -170,7 +175,7 @@ void Input::Open(ByteSource& source) const {
       Fail(path_, Status::Error(StatusCode::kCannotRead, source.Error()));
     return;
   }
-  ::lseek(fd_, 0, SEEK_SET);  // a spooled copy starts again; a pipe is read once
+  if (start_ >= 0) ::lseek(fd_, start_, SEEK_SET);  // a pipe is read once, anything else again
   const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 3);
   if (fd < 0) FailErrno(path_, StatusCode::kCannotRead, errno);
   if (!source.OpenDescriptor(fd)) {

@@ -96,6 +96,8 @@ class Input {
   /// The descriptor to read when the input is not a regular file opened by name.
   int fd_ = -1;
   bool reopen_ = false;
+  /// Where each pass starts reading fd_; -1 where it cannot seek.
+  long long start_ = -1;
 };
 
 /// An unlinked temporary file open for reading and writing; it vanishes with its last
