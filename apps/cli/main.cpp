@@ -15,8 +15,10 @@
 
 namespace {
 
+// Prints the one line of a failure. Any text of the user's in it (a path, a mistyped word)
+// shows control characters as symbols, so it cannot drive the terminal.
 int Report(const char* message, int status) {
-  std::fprintf(stderr, "tervalis-cli: %s\n", message);
+  std::fprintf(stderr, "tervalis-cli: %s\n", tervalis::cli::DisplayText(message).c_str());
   return status;
 }
 

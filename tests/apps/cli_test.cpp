@@ -124,6 +124,7 @@ TEST_F(CliTest, BadInputExitsWithStatusTwoAndAReason) {
       {"capture " + dir_.string(), "is a directory"},
       {"wod " + (dir_ / "we-missing").string(), "No such file or directory"},
       {"capture --format xml " + empty, "--format"},
+      {"capture --format x\x1b[2J " + empty, "x\u241b[2J not in"},
       {"frobnicate", "subcommand"},
   };
   for (const Case& c : cases) {

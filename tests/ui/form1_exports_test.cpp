@@ -34,7 +34,7 @@ namespace tervalis {
 namespace {
 
 using test::ScriptedDialog;
-using test::Timestamp;
+using test::TimestampRecord;
 using test::Tlm1Record;
 using test::Words;
 using test::WriteFile;

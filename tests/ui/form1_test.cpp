@@ -32,7 +32,7 @@ namespace {
 using test::BulletinRecord;
 using test::RecordingForm;
 using test::ScriptedDialog;
-using test::Timestamp;
+using test::TimestampRecord;
 using test::Tlm1Record;
 using test::Tlm2Record;
 using test::Words;
