@@ -27,6 +27,14 @@ namespace fs = std::filesystem;
 
 using test::CliRun;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kSanitized = __has_feature(address_sanitizer);
+#else
+constexpr bool kSanitized = false;
+#endif
+
 test::CliStreams StdoutTo(const fs::path& out, bool ignore_sigpipe = false) {
   test::CliStreams streams;
   streams.out = out;
@@ -382,6 +390,7 @@ TEST_F(CliTest, AnInterruptedSimulationLeavesNoFile) {
 }
 
 TEST_F(CliTest, RunningOutOfMemoryIsOneLineNotAnAbort) {
+  if (kSanitized) GTEST_SKIP() << "the address sanitizer needs more address space than the limit";
   // A sparse WOD file far larger than the memory the run may use.
   const fs::path wod = dir_ / "we-sparse";
   test::WriteFile(wod, "");
