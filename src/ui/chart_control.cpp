@@ -444,7 +444,9 @@ void ChartControl::resizeEvent(QResizeEvent* event) {
 bool ChartControl::eventFilter(QObject* watched, QEvent* event) {
   if (watched == plot_ && event->type() == QEvent::ToolTip) {
     auto* help = static_cast<QHelpEvent*>(event);
-    const QPoint here = mapFrom(plot_, help->pos());
+    // The plot is a child of this control: map from it upwards. (mapFrom(plot_, ...) would look
+    // for the plot among this control's ancestors and run off the top of the window.)
+    const QPoint here = plot_->mapTo(this, help->pos());
     if (const std::optional<QString> text = ToolTipAt(here)) {
       QToolTip::showText(help->globalPos(), *text, plot_);
       return true;

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QTest>
+#include <QToolTip>
 #include <cmath>
 
 #include "ui/qcustomplot_include.h"
@@ -183,6 +185,29 @@ TEST_F(ChartControlTest, TooltipNamesRecordTimeAndValueWithUnit) {
   EXPECT_FALSE(chart_.ToolTipAt(PixelOf(3) + QPointF(0, 60)));
   // Without a time of its own a row shows its label.
   EXPECT_EQ(chart_.ToolTipAt(PixelOf(5))->section('\n', 1, 1), "12:00:05");
+}
+
+// A real display sends tooltip events to the plot when the pointer rests on it; offscreen runs
+// never do, so the test sends them itself, on a point and away from every point.
+TEST_F(ChartControlTest, TooltipEventsOnThePlotShowThePointOrTheHint) {
+  Fill(10);
+  chart_.SetRowNumberBase(1);
+  chart_.SetChartType(ChartType::kLine);
+  chart_.setToolTip("graphical value");
+  chart_.Redraw();
+  chart_.Plot()->replot();
+  chart_.show();
+  const QPoint on_point = PixelOf(3).toPoint();
+  QHelpEvent on(QEvent::ToolTip, on_point, chart_.Plot()->mapToGlobal(on_point));
+  QApplication::sendEvent(chart_.Plot(), &on);
+  EXPECT_TRUE(on.isAccepted());
+  EXPECT_EQ(QToolTip::text().section('\n', 0, 0), "Record 4");
+
+  const QPoint away = on_point + QPoint(0, 60);
+  QHelpEvent off(QEvent::ToolTip, away, chart_.Plot()->mapToGlobal(away));
+  QApplication::sendEvent(chart_.Plot(), &off);
+  EXPECT_EQ(QToolTip::text(), "graphical value");
+  QToolTip::hideText();
 }
 
 TEST_F(ChartControlTest, WheelZoomsAndDoubleClickRestoresTheFullView) {
