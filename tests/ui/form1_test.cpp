@@ -178,8 +178,14 @@ TEST_F(Form1Test, StartStateOfTheControls) {
 }
 
 TEST_F(Form1Test, SubstitutedFontsShowWholeTexts) {
-  EXPECT_TRUE(QFontInfo(form_->LogBoxAt(0)->font()).fixedPitch());
-  EXPECT_TRUE(QFontInfo(form_->List1()->font()).fixedPitch());
+  // Monospace by the glyphs themselves: fontconfig does not mark every monospace font (Noto Sans
+  // Mono) as fixed pitch, so QFontInfo::fixedPitch() cannot be trusted.
+  for (QWidget* box :
+       {static_cast<QWidget*>(form_->LogBoxAt(0)), static_cast<QWidget*>(form_->List1())}) {
+    const QFontMetrics metrics(box->font());
+    EXPECT_EQ(metrics.horizontalAdvance('i'), metrics.horizontalAdvance('W'))
+        << box->objectName().toStdString() << " " << QFontInfo(box->font()).family().toStdString();
+  }
   EXPECT_TRUE(QFontInfo(form_->Text5()->font()).bold());
   for (int s = 0; s < kSlotCount; ++s) {
     for (QLabel* label : {form_->Label1(s), form_->Label2(s)}) {
