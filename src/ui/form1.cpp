@@ -41,6 +41,7 @@
 #include "ui/snapshot_canvas.h"
 #include "ui/snapshot_image.h"
 #include "ui/tab_control.h"
+#include "ui/text_fit.h"
 #include "ui/wod_charts.h"
 #include "wod/wod_load.h"
 
@@ -93,13 +94,7 @@ void SetBase(QWidget* widget, const QColor& color) {
 // Gives a label the first of its font, a condensed cut of it, or a smaller size that shows the
 // whole text, since the substitute for the design font is wider than the original.
 void FitLabel(QLabel* label, const QString& text, const QFont& base) {
-  QFont font = base;
-  const int room = label->width();
-  auto fits = [&](const QFont& f) { return QFontMetrics(f).horizontalAdvance(text) <= room; };
-  if (!fits(font)) font.setStretch(QFont::Condensed);
-  for (double points = base.pointSizeF(); !fits(font) && points > 5.0; points -= 0.25) {
-    font.setPointSizeF(points);
-  }
+  const QFont font = FontToFit(text, base, label->width());
   if (label->font() != font) label->setFont(font);
   if (label->text() != text) label->setText(text);
 }
@@ -669,7 +664,7 @@ void Form1::WriteTLMFile_Click() {
 // --- Value panel -----------------------------------------------------------------------------
 
 void Form1::SetCounter(int64_t count) {
-  SetTextIfChanged(text2_, QStringLiteral("#%1 / %2").arg(hscroll1_->Value()).arg(count));
+  SetWholeText(text2_, QStringLiteral("#%1 / %2").arg(hscroll1_->Value()).arg(count), font());
 }
 
 void Form1::SetHighlight(int slot, bool on) {
@@ -719,12 +714,13 @@ void Form1::HScroll1_Change() {
 void Form1::ShowRecord(int record) {
   if (!TelemetryStore::InRange(record)) return;
   const TelemetryStores& stores = state_->Stores;
+  const QFont row_font = SansFont(8.25);
   for (int s = 0; s < kSlotCount; ++s) {
     const TelemetryStore* store = stores.StoreFor(StoreOfSlot(s));
     if (store == nullptr || text1_[s] == nullptr) continue;
     const std::optional<QString> text =
         ValueText(s, store->At(record)->Values[ValueIndexOfSlot(s)]);
-    if (text) SetTextIfChanged(text1_[s], *text);
+    if (text) SetWholeText(text1_[s], *text, row_font);
   }
   int32_t obc = stores.WodStore.At(record)->ObcTime;
   if (obc <= 0) obc = stores.Tlm2Store.At(record)->ObcTime;
