@@ -8,7 +8,8 @@ namespace tervalis {
 /// A horizontal scroll bar with our own minimum, maximum and value, in steps of 1. Setting the
 /// maximum below the value moves the value down to it; a maximum below the minimum is accepted,
 /// and the bar then runs from the minimum down to the maximum. QScrollBar itself would clamp the
-/// range, so it only shows the position within the span.
+/// range, so it only shows the position within the span. With the focus, the arrow keys move one
+/// step, Page Up and Page Down one page (also one step), Home and End to the minimum and maximum.
 class RecordScrollBar : public QWidget {
   Q_OBJECT
 
@@ -31,6 +32,7 @@ class RecordScrollBar : public QWidget {
   void Change();
 
  protected:
+  void keyPressEvent(QKeyEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
