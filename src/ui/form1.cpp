@@ -37,6 +37,7 @@
 #include "ui/chart_control.h"
 #include "ui/form1_layout.h"
 #include "ui/log_text.h"
+#include "ui/option_keys.h"
 #include "ui/record_scroll_bar.h"
 #include "ui/snapshot_canvas.h"
 #include "ui/snapshot_image.h"
@@ -425,6 +426,8 @@ void Form1::BuildChannelRows(QWidget* tlm1_page, QWidget* tlm2_page, QWidget* wo
   label2_[kLoneUnitSlot] = lone_unit;
 
   option1_[3]->setChecked(true);
+  new OptionArrowKeys(channel_group_);
+  new OptionArrowKeys(off_window_group_);
 }
 
 void Form1::Form_Load() {

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFontInfo>
 #include <QGroupBox>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -17,6 +18,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <memory>
 
@@ -233,6 +235,47 @@ TEST_F(Form1Test, OptionButtonsFormOneGroupAcrossTabsAndOffWindowRowsAnother) {
   form_->Option1(1)->click();
   EXPECT_FALSE(form_->Option1(0)->isChecked());
   EXPECT_EQ(form_->State().SelectedChannel, 1);
+}
+
+TEST_F(Form1Test, ArrowKeysMoveTheSelectionWithinTheTabOnScreen) {
+  form_->show();
+  form_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
+  struct Case {
+    int from;
+    Qt::Key key;
+    int to;
+  };
+  const Case cases[] = {
+      {23, Qt::Key_Down, 24},  // "+Y V" to "-Y V", not to a row of a hidden tab
+      {24, Qt::Key_Down, 24},  // the foot of a column
+      {3, Qt::Key_Up, 3},      // the head of a column
+      {3, Qt::Key_Right, 25},  // the next column, same line
+      {25, Qt::Key_Left, 3},    {53, Qt::Key_Right, 53},  // nothing right of the last column
+      {109, Qt::Key_Down, 115},                           // over an empty cell of TLM2-1
+      {89, Qt::Key_Left, 88},    // beside an empty cell: the upper of two rows as near
+      {211, Qt::Key_Down, 212},  // the WOD column
+      {201, Qt::Key_Up, 201},   {201, Qt::Key_Right, 201},
+  };
+  for (const Case& c : cases) {
+    form_->Option1(c.from)->click();
+    form_->Option1(c.from)->setFocus();
+    form_->calls.clear();
+    QTest::keyClick(form_->Option1(c.from), c.key);
+    const std::string name =
+        std::to_string(c.from) + " " + QKeySequence(c.key).toString().toStdString();
+    EXPECT_EQ(form_->State().SelectedChannel, c.to) << name;
+    EXPECT_TRUE(form_->Option1(c.to)->isChecked()) << name;
+    EXPECT_EQ(QApplication::focusWidget(), form_->Option1(c.to)) << name;
+    // Reaching a button is a click on it: the whole selection runs.
+    if (c.to != c.from) {
+      ASSERT_EQ(form_->calls.size(), 1u) << name;
+      EXPECT_TRUE(form_->calls[0].starts_with("PlotChannel " + std::to_string(c.to) + " "))
+          << name << ": " << form_->calls[0];
+    }
+  }
+  // The tab on screen stays where it was.
+  EXPECT_EQ(form_->SSTab1()->Bar()->currentIndex(), 0);
 }
 
 TEST_F(Form1Test, SelectionCountsTheRightStoreAndDrawsInOrder) {
