@@ -87,14 +87,31 @@ ChartControl::ChartControl(QWidget* parent) : QWidget(parent) {
 
   text_ticker_ = QSharedPointer<QCPAxisTickerText>::create();
   bars_group_ = new QCPBarsGroup(plot_);
-  plot_->legend->setVisible(false);
-  // The legend stands inside the plot; the lines under it stay visible.
-  plot_->legend->setBrush(QColor(255, 255, 255, 200));
+  // The legend leaves the axis rectangle for a row of its own, so it never covers the data. The
+  // spacer beside it takes the row's spare width, which keeps the legend at one end.
+  QCPLegend* legend = plot_->legend;
+  plot_->axisRect()->insetLayout()->take(legend);
+  legend->setVisible(false);
+  legend->setFillOrder(QCPLayoutGrid::foColumnsFirst);
+  legend_row_ = new QCPLayoutGrid;
+  // Room around the legend's frame, which would otherwise touch the control's edges.
+  legend_row_->setMargins(QMargins(4, 2, 4, 4));
+  legend_spacer_ = new QCPLayoutElement(plot_);
+  plot_->plotLayout()->addElement(1, 0, legend_row_);
+  legend_row_->addElement(0, 0, legend_spacer_);
+  legend_row_->addElement(0, 1, legend);
   plot_->xAxis->grid()->setVisible(false);
   Rebuild();
 }
 
-ChartControl::~ChartControl() = default;
+ChartControl::~ChartControl() {
+  // A hidden legend's row is out of the plot's layout; back in it, the plot deletes it with the
+  // legend, after the plottables that still refer to the legend.
+  if (legend_row_->layout() == nullptr) {
+    QCPLayoutGrid* layout = plot_->plotLayout();
+    layout->addElement(layout->rowCount(), 0, legend_row_);
+  }
+}
 
 void ChartControl::Invalidate() {
   rebuild_pending_ = true;
@@ -210,6 +227,11 @@ void ChartControl::SetLegendPlacement(LegendPlacement placement) {
   Invalidate();
 }
 
+void ChartControl::SetClearCorner(QSize size) {
+  clear_corner_ = size;
+  Invalidate();
+}
+
 void ChartControl::SetRowNumberBase(int base) {
   row_number_base_ = base;
   Invalidate();
@@ -281,24 +303,7 @@ void ChartControl::Rebuild() {
     }
   }
 
-  QCPLegend* legend = plot_->legend;
-  legend->setVisible(legend_placement_ != LegendPlacement::kHidden && columns > 0);
-  Qt::Alignment where = Qt::AlignTop | Qt::AlignRight;
-  switch (legend_placement_) {
-    case LegendPlacement::kBottomRight:
-      where = Qt::AlignBottom | Qt::AlignRight;
-      break;
-    case LegendPlacement::kTopLeft:
-      where = Qt::AlignTop | Qt::AlignLeft;
-      break;
-    case LegendPlacement::kBottomLeft:
-      where = Qt::AlignBottom | Qt::AlignLeft;
-      break;
-    case LegendPlacement::kHidden:
-    case LegendPlacement::kTopRight:
-      break;
-  }
-  plot_->axisRect()->insetLayout()->setInsetAlignment(0, where);
+  PlaceLegend();
 
   // Only the labels that can show are measured: every k-th one under a fixed spacing.
   const QFontMetrics metrics(plot_->xAxis->tickLabelFont());
@@ -314,6 +319,63 @@ void ChartControl::Rebuild() {
   ResetView();
   UpdateTicks();
   plot_->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void ChartControl::PlaceLegend() {
+  QCPLegend* legend = plot_->legend;
+  QCPLayoutGrid* layout = plot_->plotLayout();
+  const bool shown = legend_placement_ != LegendPlacement::kHidden && ColumnCount() > 0;
+  legend->setVisible(shown);
+  if (legend_row_->layout() == layout) {
+    layout->take(legend_row_);
+    layout->simplify();
+  }
+  if (!shown) return;
+
+  const bool top = legend_placement_ == LegendPlacement::kTopLeft ||
+                   legend_placement_ == LegendPlacement::kTopRight;
+  const bool left = legend_placement_ == LegendPlacement::kTopLeft ||
+                    legend_placement_ == LegendPlacement::kBottomLeft;
+  for (QCPLayoutElement* element : {static_cast<QCPLayoutElement*>(legend), legend_spacer_}) {
+    if (element->layout() == legend_row_) legend_row_->take(element);
+  }
+  legend_row_->simplify();
+  legend_row_->addElement(0, left ? 0 : 1, legend);
+  legend_row_->addElement(0, left ? 1 : 0, legend_spacer_);
+  legend_row_->setColumnStretchFactor(left ? 0 : 1, 0.001);
+  legend_row_->setColumnStretchFactor(left ? 1 : 0, 1);
+
+  // As many entries to a line as the control's width holds.
+  const int room = std::max(width(), 1);
+  for (int per_line = std::max(legend->itemCount(), 1); per_line >= 1; --per_line) {
+    legend->setWrap(per_line);
+    if (legend->minimumOuterSizeHint().width() <= room) break;
+  }
+
+  if (top) {
+    layout->insertRow(0);
+    layout->addElement(0, 0, legend_row_);
+  } else {
+    layout->addElement(layout->rowCount(), 0, legend_row_);
+  }
+  // The legend's row is as high as the legend; the axis rectangle takes the rest.
+  layout->setRowStretchFactor(top ? 0 : layout->rowCount() - 1, 0.001);
+}
+
+void ChartControl::KeepCornerClear(bool upright_labels) {
+  int right = 0;
+  if (!clear_corner_.isEmpty()) {
+    // The last label is centred on the axis end and reaches half its breadth past it; without
+    // labels of their own the rows show their record numbers.
+    int breadth = upright_labels ? label_height_ : label_width_;
+    if (breadth == 0) {
+      breadth = QFontMetrics(plot_->xAxis->tickLabelFont())
+                    .horizontalAdvance(QString::number(row_number_base_ + RowCount()));
+    }
+    right = clear_corner_.width() + breadth / 2 + kLabelGap;
+  }
+  QCPAxisRect* rect = plot_->axisRect();
+  if (rect->minimumMargins().right() != right) rect->setMinimumMargins(QMargins(0, 0, right, 0));
 }
 
 void ChartControl::Redraw() { Rebuild(); }
@@ -361,6 +423,7 @@ void ChartControl::UpdateTicks() {
       axis->setTicker(ticker);
     }
     axis->setTickLabelRotation(0);
+    KeepCornerClear(false);
     return;
   }
   if (axis->ticker() != text_ticker_) axis->setTicker(text_ticker_);
@@ -380,6 +443,7 @@ void ChartControl::UpdateTicks() {
   // Labels lie on their side when they would overlap side by side.
   const bool upright = pitch * label_step < label_width_ + kLabelGap;
   axis->setTickLabelRotation(upright ? -90 : 0);
+  KeepCornerClear(upright);
 
   QMap<double, QString> ticks;
   const int first = std::max(0, static_cast<int>(std::floor(axis->range().lower)) -

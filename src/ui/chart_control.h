@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QPointF>
 #include <QSharedPointer>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -11,6 +12,8 @@
 
 class QCustomPlot;
 class QCPAxisTickerText;
+class QCPLayoutElement;
+class QCPLayoutGrid;
 class QCPAbstractPlottable;
 class QCPBarsGroup;
 
@@ -45,7 +48,8 @@ class ChartTable {
 /// How the series are drawn.
 enum class ChartType { kBar, kLine };
 
-/// Where the legend stands; kHidden shows none.
+/// Where the legend stands, outside the axis rectangle: in a row above or below it, at its left or
+/// right end. kHidden shows none.
 enum class LegendPlacement { kHidden, kTopRight, kBottomRight, kTopLeft, kBottomLeft };
 
 /// A bar or line chart of a table: rows are categories along the horizontal axis, columns are
@@ -109,6 +113,11 @@ class ChartControl : public QWidget {
   void SetLegendPlacement(LegendPlacement placement);
   LegendPlacement Placement() const { return legend_placement_; }
 
+  /// Keeps a rectangle of this size at the control's bottom-right corner clear of the axis
+  /// rectangle and the category labels, for a control placed over that corner.
+  void SetClearCorner(QSize size);
+  QSize ClearCorner() const { return clear_corner_; }
+
   /// The record number of row 0; row r stands for record base + r and is drawn at that
   /// position on the category axis.
   void SetRowNumberBase(int base);
@@ -145,6 +154,8 @@ class ChartControl : public QWidget {
   void Invalidate();
   void Rebuild();
   void UpdateTicks();
+  void PlaceLegend();
+  void KeepCornerClear(bool upright_labels);
   double PositionOfRow(int row) const { return static_cast<double>(row_number_base_ + row); }
 
   ChartTable table_;
@@ -162,6 +173,10 @@ class ChartControl : public QWidget {
   QCustomPlot* plot_ = nullptr;
   QSharedPointer<QCPAxisTickerText> text_ticker_;
   QCPBarsGroup* bars_group_ = nullptr;
+  // The row of the plot's layout that holds the legend beside a stretching spacer.
+  QCPLayoutGrid* legend_row_ = nullptr;
+  QCPLayoutElement* legend_spacer_ = nullptr;
+  QSize clear_corner_;
   // Widest row label in pixels and the label font's line height, measured at the last rebuild.
   int label_width_ = 0;
   int label_height_ = 0;

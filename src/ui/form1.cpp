@@ -325,6 +325,11 @@ void Form1::BuildWindow() {
                          check1_->sizeHint().width(), r.height());
   }
   check1_->raise();
+  // The box stands over the graph's lower right corner: the graph keeps its axis and labels
+  // clear of it.
+  const QRect graph = mschart1_->geometry();
+  const QRect box = check1_->geometry();
+  mschart1_->SetClearCorner(QSize(graph.right() - box.left() + 1, graph.bottom() - box.top() + 1));
   connect(check1_, &QCheckBox::clicked, this, [this] { PlotChannel(state_->SelectedChannel); });
 
   command1_ = new QPushButton("S", client);

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "ui/qcustomplot_include.h"
+#include "ui_test_support.h"
 
 namespace tervalis {
 namespace {
@@ -208,6 +209,57 @@ TEST_F(ChartControlTest, TooltipEventsOnThePlotShowThePointOrTheHint) {
   QApplication::sendEvent(chart_.Plot(), &off);
   EXPECT_EQ(QToolTip::text(), "graphical value");
   QToolTip::hideText();
+}
+
+TEST_F(ChartControlTest, LegendStandsOutsideTheAxisRectAtItsPlace) {
+  chart_.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&chart_));
+  chart_.SetColumnCount(3);
+  for (int c = 0; c < 3; ++c) chart_.SetLegendText(c, QStringLiteral("Series %1").arg(c));
+  Fill(50);
+  struct Case {
+    LegendPlacement placement;
+    bool top;
+    bool left;
+  };
+  const Case cases[] = {{LegendPlacement::kBottomRight, false, false},
+                        {LegendPlacement::kBottomLeft, false, true},
+                        {LegendPlacement::kTopRight, true, false},
+                        {LegendPlacement::kTopLeft, true, true}};
+  QCustomPlot* plot = chart_.Plot();
+  for (const Case& c : cases) {
+    chart_.SetLegendPlacement(c.placement);
+    chart_.Redraw();
+    plot->replot();
+    const QRect legend = plot->legend->outerRect();
+    const QRect axes = plot->axisRect()->outerRect();  // the data area with its tick labels
+    const int n = static_cast<int>(c.placement);
+    ASSERT_TRUE(plot->legend->visible()) << n;
+    EXPECT_FALSE(legend.intersects(axes)) << n;
+    EXPECT_TRUE(plot->rect().contains(legend)) << n;
+    EXPECT_EQ(legend.bottom() < axes.top(), c.top) << n;
+    EXPECT_EQ(legend.center().x() < plot->width() / 2, c.left) << n;
+  }
+  chart_.SetLegendPlacement(LegendPlacement::kHidden);
+  chart_.Redraw();
+  plot->replot();
+  EXPECT_FALSE(plot->legend->visible());
+  EXPECT_EQ(plot->axisRect()->outerRect().height(), plot->height()) << "no room kept for it";
+}
+
+TEST_F(ChartControlTest, ClearCornerKeepsTheAxisAndItsLabelsAway) {
+  chart_.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&chart_));
+  ASSERT_EQ(chart_.Plot()->size(), QSize(681, 289));
+  const QRect corner(681 - 40, 289 - 20, 40, 20);
+  chart_.SetClearCorner(corner.size());
+  for (int rows : {12, 200}) {  // labels side by side, then on their side
+    Fill(rows);
+    const std::vector<QRect> labels = test::CategoryLabelRects(chart_);
+    ASSERT_FALSE(labels.empty()) << rows;
+    for (const QRect& label : labels) EXPECT_FALSE(label.intersects(corner)) << rows;
+    EXPECT_LT(chart_.Plot()->axisRect()->rect().right(), corner.left()) << rows;
+  }
 }
 
 TEST_F(ChartControlTest, WheelZoomsAndDoubleClickRestoresTheFullView) {

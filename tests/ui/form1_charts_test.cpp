@@ -15,6 +15,7 @@
 #include "ui/about_window.h"
 #include "ui/chart_control.h"
 #include "ui/form1.h"
+#include "ui/qcustomplot_include.h"
 #include "ui_test_support.h"
 
 namespace tervalis {
@@ -60,6 +61,34 @@ class Form1ChartsTest : public ::testing::Test {
   ChartControl* chart1_ = nullptr;
   ChartControl* chart2_ = nullptr;
 };
+
+// The "B" box stands over the graph's lower right corner and the WOD legend beside the WOD
+// lines: neither may cover the data or its labels.
+TEST_F(Form1ChartsTest, CheckBoxAndLegendKeepClearOfTheData) {
+  form_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
+  OpenWod(500);
+  for (bool bars : {true, false}) {
+    if (form_->Check1()->isChecked() != bars) form_->Check1()->click();
+    QCoreApplication::processEvents();
+    QCustomPlot* graph = chart1_->Plot();
+    graph->replot();
+    const QRect box(graph->mapFrom(form_->Frame1(), form_->Check1()->geometry().topLeft()),
+                    form_->Check1()->size());
+    const std::vector<QRect> labels = test::CategoryLabelRects(*chart1_);
+    EXPECT_FALSE(labels.empty());
+    for (const QRect& label : labels)
+      EXPECT_FALSE(label.intersects(box)) << (bars ? "bars" : "line");
+    EXPECT_FALSE(graph->axisRect()->rect().intersects(box));
+  }
+
+  QCustomPlot* wod = chart2_->Plot();
+  wod->replot();
+  ASSERT_TRUE(wod->legend->visible());
+  EXPECT_EQ(wod->legend->itemCount(), 4);
+  EXPECT_FALSE(wod->legend->outerRect().intersects(wod->axisRect()->outerRect()));
+  EXPECT_TRUE(wod->rect().contains(wod->legend->outerRect()));
+}
 
 TEST_F(Form1ChartsTest, WodLoadDrawsFourSeriesAndSlotSelectionReplacesThem) {
   OpenWod(30);

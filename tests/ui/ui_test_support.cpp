@@ -1,9 +1,11 @@
 #include "ui_test_support.h"
 
 #include <QFile>
+#include <QFontMetrics>
 #include <QLineEdit>
 
 #include "model/channel_slot.h"
+#include "ui/qcustomplot_include.h"
 
 namespace tervalis::test {
 
@@ -24,6 +26,26 @@ void RecordingForm::Record(const std::string& what) {
     }
   }
   calls.push_back(what + " [" + Text2()->text().toStdString() + "] hl " + highlighted);
+}
+
+std::vector<QRect> CategoryLabelRects(const ChartControl& chart) {
+  const QCPAxis* axis = chart.Plot()->xAxis;
+  const QFontMetrics metrics(axis->tickLabelFont());
+  const bool upright = axis->tickLabelRotation() != 0;
+  const int top =
+      chart.Plot()->axisRect()->bottom() + axis->tickLengthOut() + axis->tickLabelPadding();
+  std::vector<QRect> rects;
+  const QVector<double> ticks = axis->tickVector();
+  const QVector<QString> labels = axis->tickVectorLabels();
+  for (qsizetype i = 0; i < ticks.size() && i < labels.size(); ++i) {
+    if (labels[i].isEmpty() || !axis->range().contains(ticks[i])) continue;
+    const int x = qRound(axis->coordToPixel(ticks[i]));
+    const int length = metrics.horizontalAdvance(labels[i]);
+    const int line = metrics.height();
+    rects.push_back(upright ? QRect(x - line / 2, top, line, length)
+                            : QRect(x - length / 2, top, length, line));
+  }
+  return rects;
 }
 
 }  // namespace tervalis::test

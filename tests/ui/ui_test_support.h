@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "support/capture_builders.h"
+#include "ui/chart_control.h"
 #include "ui/file_dialog.h"
 #include "ui/form1.h"
 
@@ -45,5 +47,9 @@ class RecordingForm : public Form1 {
  private:
   void Record(const std::string& what);
 };
+
+/// Where the category labels of the chart's last replot stand, in plot pixels: centred on their
+/// ticks below the axis rectangle, on their side when the axis turns them.
+std::vector<QRect> CategoryLabelRects(const ChartControl& chart);
 
 }  // namespace tervalis::test
