@@ -71,7 +71,8 @@ Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$work/display
   >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 wait_for 20 grep -q '[0-9]' "$work/display" || fail "the X server did not start"
-export DISPLAY=":$(tr -dc '0-9' <"$work/display")"
+DISPLAY=":$(tr -dc '0-9' <"$work/display")"
+export DISPLAY
 
 openbox --sm-disable >"$work/wm.log" 2>&1 &
 wm_pid=$!
@@ -105,9 +106,8 @@ alive() {
 
 # Window pixels of a place given in twips of the client area.
 px() { echo $(($1 * win_w / 10665)); }
-at() { echo "$(px "$1") $(($(px "$2") + menu_h))"; }
 
-move() { xdotool mousemove --window "$window" $(at "$1" "$2"); }
+move() { xdotool mousemove --window "$window" "$(px "$1")" $(($(px "$2") + menu_h)); }
 click() {
   move "$1" "$2"
   xdotool click 1
