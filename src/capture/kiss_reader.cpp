@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "model/time_helpers.h"
+
 namespace tervalis {
 namespace {
 
@@ -109,6 +111,14 @@ bool ReadKissFrame(ByteSource& in, KissReaderState& s) {
 }
 
 std::string TimestampText(const KissReaderState& s) {
+  // The command byte, the content and the closing FEND.
+  if (s.FrameLength == 1 + kiss::kMillisecondTimestampBytes + 1) {
+    uint64_t milliseconds = 0;
+    for (int p = 2; p < 2 + kiss::kMillisecondTimestampBytes; ++p) {
+      milliseconds = milliseconds << 8 | s.FrameBuffer[p];
+    }
+    return FormatIsoDateTime(UnixToDate(static_cast<int64_t>(milliseconds / 1000)));
+  }
   return std::string(reinterpret_cast<const char*>(&s.FrameBuffer[2]), kiss::kTimestampLength);
 }
 

@@ -17,6 +17,9 @@ inline constexpr uint8_t kTfesc = 0xDD;
 inline constexpr uint8_t kTimestampCommand = 9;
 /// Length of a timestamp record's text.
 inline constexpr int kTimestampLength = 19;
+/// Content bytes of the timestamp records other decoders write: big-endian milliseconds since
+/// 1970-01-01 00:00:00 UTC.
+inline constexpr int kMillisecondTimestampBytes = 8;
 }  // namespace kiss
 
 /// The reader's state, which lives as long as the program: the frame buffer is never cleared,
@@ -72,7 +75,10 @@ class KissPushReader {
 /// read; false when bytes outside records were skipped or the input had ended.
 bool ReadKissFrame(ByteSource& in, KissReaderState& state);
 
-/// The 19 characters of positions 2 to 20, whatever the record's length (raw bytes).
+/// The text of the timestamp record in the buffer. A record of exactly 8 content bytes holds
+/// big-endian milliseconds since 1970 and gives that moment as "YYYY-MM-DD hh:mm:ss" UTC. Any
+/// other gives the 19 characters of positions 2 to 20 as raw bytes, whatever its length, so
+/// a record cut short runs on into what earlier records left in the buffer.
 std::string TimestampText(const KissReaderState& state);
 
 }  // namespace tervalis

@@ -1,24 +1,37 @@
 #include "model/time_helpers.h"
 
-#include <chrono>
 #include <cstdio>
 
 namespace tervalis {
 
 CivilDateTime UnixToDate(int64_t seconds) {
-  using namespace std::chrono;
+  constexpr int64_t kSecondsPerDay = 86400;
   // Floor division keeps the time of day positive for moments before 1970.
-  const sys_seconds moment{std::chrono::seconds{seconds}};
-  const sys_days day = floor<days>(moment);
-  const year_month_day ymd{day};
-  const hh_mm_ss<std::chrono::seconds> tod{moment - day};
+  int64_t days = seconds / kSecondsPerDay;
+  int64_t of_day = seconds % kSecondsPerDay;
+  if (of_day < 0) {
+    of_day += kSecondsPerDay;
+    --days;
+  }
+  // Days to a proleptic Gregorian date in 64-bit arithmetic, so every input has a date (the
+  // standard calendar types stop at year 32767). Eras of 400 years start on March 1st, which
+  // puts the leap day at the end of a year of the era.
+  const int64_t z = days + 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t day_of_era = z - era * 146097;
+  const int64_t year_of_era =
+      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+  const int64_t day_of_year =
+      day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const int64_t month_from_march = (5 * day_of_year + 2) / 153;
   CivilDateTime t;
-  t.year = static_cast<int>(ymd.year());
-  t.month = static_cast<unsigned>(ymd.month());
-  t.day = static_cast<unsigned>(ymd.day());
-  t.hour = static_cast<unsigned>(tod.hours().count());
-  t.minute = static_cast<unsigned>(tod.minutes().count());
-  t.second = static_cast<unsigned>(tod.seconds().count());
+  t.day = static_cast<unsigned>(day_of_year - (153 * month_from_march + 2) / 5 + 1);
+  t.month =
+      static_cast<unsigned>(month_from_march < 10 ? month_from_march + 3 : month_from_march - 9);
+  t.year = year_of_era + era * 400 + (t.month <= 2 ? 1 : 0);
+  t.hour = static_cast<unsigned>(of_day / 3600);
+  t.minute = static_cast<unsigned>(of_day / 60 % 60);
+  t.second = static_cast<unsigned>(of_day % 60);
   return t;
 }
 

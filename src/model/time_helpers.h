@@ -18,7 +18,7 @@ struct CivilDateTime {
 };
 
 /// The moment that lies seconds after 1970-01-01 00:00:00, every day 86400 seconds long.
-/// Negative seconds give moments before 1970.
+/// Negative seconds give moments before 1970; every 64-bit input has a date.
 CivilDateTime UnixToDate(int64_t seconds);
 
 /// "YYYY-MM-DD hh:mm:ss".

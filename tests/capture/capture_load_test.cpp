@@ -329,6 +329,53 @@ TEST(LoadKissFile, TimeTextIsTheRawTimestampTextEvenWhenShort) {
   EXPECT_EQ(w->listener.Lines(LogBox::kTime)[0], time + ": t");
 }
 
+// Eight content bytes, most significant first.
+std::string BigEndian64(uint64_t v) {
+  std::string out;
+  for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>(v >> shift & 0xFF);
+  return out;
+}
+
+TEST(LoadKissFile, TimestampRecordsOfEightBytesAreMillisecondsSince1970) {
+  struct Case {
+    const char* name;
+    std::string content;  // of the command-9 record, before escaping
+    std::string time;
+  };
+  const std::string old = Repeat('z', 40);  // what the buffer held before the timestamp record
+  const Case cases[] = {
+      {"milliseconds", BigEndian64(1507464000123), "2017-10-08 12:00:00"},
+      {"zero", BigEndian64(0), "1970-01-01 00:00:00"},
+      // Bytes that are escaped in the file still count once each.
+      {"escaped bytes", BigEndian64(0x0000015FC0DB0000), "2017-11-15 18:04:58"},
+      {"many escapes", BigEndian64(0x000001C0DBC0DBC0), "2031-02-02 20:56:38"},
+      // Only exactly eight bytes are read so; other lengths keep the 19 raw characters.
+      {"seven bytes", BigEndian64(1507464000123).substr(1),
+       BigEndian64(1507464000123).substr(1) + Bytes({0xC0}) + Repeat('z', 11)},
+      {"nine bytes", BigEndian64(1507464000123) + "x",
+       BigEndian64(1507464000123) + "x" + Bytes({0xC0}) + Repeat('z', 9)},
+      {"nineteen characters", "2017-10-08 12:00:00", "2017-10-08 12:00:00"},
+  };
+  for (const Case& c : cases) {
+    auto w = NewWorld();
+    LoadCaptureString(Capture({test::KissRecord(old), test::KissRecord(c.content, 9),
+                               BulletinRecord("TIME-1", "t"), Tlm1Record(1, RampWords(72))}),
+                      *w);
+    ASSERT_EQ(w->listener.Lines(LogBox::kTime).size(), 1u) << c.name;
+    EXPECT_EQ(w->listener.Lines(LogBox::kTime)[0], c.time + ": t") << c.name;
+    EXPECT_EQ(w->stores.Tlm1Store.At(1)->TimeText, c.time) << c.name;
+  }
+}
+
+TEST(LoadKissFile, LargestEightByteTimestampStillGivesADate) {
+  auto w = NewWorld();
+  LoadCaptureString(
+      Capture({test::KissRecord(BigEndian64(UINT64_MAX), 9), BulletinRecord("TIME-1", "t")}), *w);
+  ASSERT_EQ(w->listener.Lines(LogBox::kTime).size(), 1u);
+  // 18446744073709551 seconds, worked out by whole 400-year cycles of 146097 days.
+  EXPECT_EQ(w->listener.Lines(LogBox::kTime)[0], "584556019-04-03 14:25:51: t");
+}
+
 // ----------------------------------------------------------------------------- digipeaters
 
 TEST(LoadKissFile, MonitorLineShowsTheLastOfTwoDigipeaters) {

@@ -32,7 +32,11 @@ INSTANTIATE_TEST_SUITE_P(
         DateCase{-2147483648LL, "1901-12-13 20:45:52"},
         DateCase{2147483647LL, "2038-01-19 03:14:07"}, DateCase{1507464000, "2017-10-08 12:00:00"},
         DateCase{951782400, "2000-02-29 00:00:00"}, DateCase{951868799, "2000-02-29 23:59:59"},
-        DateCase{4107542400LL, "2100-03-01 00:00:00"}, DateCase{86399, "1970-01-01 23:59:59"}));
+        DateCase{4107542400LL, "2100-03-01 00:00:00"}, DateCase{86399, "1970-01-01 23:59:59"},
+        // Beyond the 32-bit range, as 8-byte capture timestamps reach.
+        DateCase{253402300799LL, "9999-12-31 23:59:59"},
+        DateCase{253402300800LL, "10000-01-01 00:00:00"},
+        DateCase{-62135596800LL, "0001-01-01 00:00:00"}));
 
 TEST(UnixToDate, Fields) {
   const CivilDateTime t = UnixToDate(-2147483648LL);
