@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "capture/byte_source.h"
+#include "model/byte_source.h"
 #include "capture/kiss_reader.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "capture/byte_source.h"
+#include "model/byte_source.h"
 #include "model/time_helpers.h"
 #include "model/win1252.h"
 

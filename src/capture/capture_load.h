@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "capture/byte_source.h"
+#include "model/byte_source.h"
 #include "capture/kiss_reader.h"
 #include "model/status.h"
 #include "model/telemetry_record.h"

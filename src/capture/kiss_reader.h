@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "capture/byte_source.h"
+#include "model/byte_source.h"
 #include "model/frame_bytes.h"
 
 namespace tervalis {

@@ -1,12 +1,11 @@
 #include "wod/wod_load.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <limits>
 #include <system_error>
 #include <tuple>
 
+#include "model/byte_source.h"
 #include "model/calibration.h"
 
 namespace tervalis {
@@ -34,131 +33,222 @@ std::string FileNameOf(std::string_view path) {
   return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
 }
 
-// Reads the whole file in one read. An unreadable file reads as empty.
-std::string ReadWholeFile(const std::filesystem::path& path, std::string& error) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
-    error = "is a directory";
-    return {};
-  }
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
-    error = std::generic_category().message(errno);
-    return {};
-  }
-  std::string bytes;
-  if (std::fseek(f, 0, SEEK_END) == 0) {
-    const long size = std::ftell(f);
-    if (size > 0) bytes.resize(static_cast<size_t>(size));
-    std::fseek(f, 0, SEEK_SET);
-  }
-  const size_t got = bytes.empty() ? 0 : std::fread(bytes.data(), 1, bytes.size(), f);
-  if (got != bytes.size()) {
-    error = std::ferror(f) ? std::generic_category().message(errno) : "file changed while read";
-    bytes.clear();
-  }
-  std::fclose(f);
-  return bytes;
-}
-
 }  // namespace
 
-WodLoadResult LoadWodBytes(std::string_view name, std::string_view bytes, TelemetryStores& stores,
-                           ChannelRowTexts& rows, const DateTimeFormatter& format_date_time,
-                           WodListener* listener) {
-  WodLoadResult result;
-  stores.WodCount = 0;
-  const int64_t file_size = static_cast<int64_t>(bytes.size());
+class WodDecoder::Impl {
+ public:
+  Impl(std::string_view name, TelemetryStores& stores, ChannelRowTexts& rows,
+       const DateTimeFormatter& format_date_time, WodListener* listener)
+      : name_(name),
+        stores_(stores),
+        rows_(rows),
+        format_date_time_(format_date_time),
+        listener_(listener) {
+    stores_.WodCount = 0;
+  }
 
-  // Time fields with the top bit set are read as signed: moments before 1970.
-  const int32_t start_time = static_cast<int32_t>(ReadField(bytes, 0, 4));
-  const int32_t end_time = static_cast<int32_t>(ReadField(bytes, 4, 4));
-  const int16_t sample_time = ReadWord16(bytes, 8);
-  const int n = static_cast<int>(ReadField(bytes, 10, 1));
-
-  result.info[0] = FileNameOf(name);
-  result.info[1] = "filesize: " + std::to_string(file_size) + " bytes";
-  result.info[2] = "start: " + format_date_time(UnixToDate(start_time));
-  result.info[3] =
-      end_time != 0 ? "end:   " + format_date_time(UnixToDate(end_time)) : "end:   ---";
-  result.info[4] = "sample time: " + std::to_string(sample_time) + " sec";
-  result.info[5] = "channels: " + std::to_string(n);
-
-  // Column j takes slot list entry j; an entry past the end of the file is slot 0. Captions and
-  // units are copied one after the other, as they stand, where both slots have such a label.
-  result.slots.resize(static_cast<size_t>(n));
-  for (int i = 1; i <= n; ++i) {
-    const size_t offset = static_cast<size_t>(10 + i);
-    const int s = offset < bytes.size() ? static_cast<uint8_t>(bytes[offset]) : 0;
-    result.slots[i - 1] = static_cast<uint8_t>(s);
-    const int wod_slot = kWodSlotBase + i;
-    if (ChannelRowTexts::HasCaptionLabel(s) && ChannelRowTexts::HasCaptionLabel(wod_slot)) {
-      rows.SetCaption(wod_slot, rows.Caption(s));
+  void Feed(std::span<const uint8_t> bytes) {
+    const uint8_t* p = bytes.data();
+    const uint8_t* const end = p + bytes.size();
+    size_ += bytes.size();
+    while (!records_started_ && p != end) {
+      const size_t take = std::min(HeaderLength() - header_.size(), static_cast<size_t>(end - p));
+      header_.append(reinterpret_cast<const char*>(p), take);
+      p += take;
+      if (header_.size() == HeaderLength()) StartRecords();
     }
-    if (ChannelRowTexts::HasUnitLabel(s) && ChannelRowTexts::HasUnitLabel(wod_slot)) {
-      rows.SetUnit(wod_slot, rows.Unit(s));
+    if (!WantsBytes()) return;
+    while (p != end) {
+      if (partial_.empty() && end - p >= record_size_) {
+        DecodeRecord(p, n_);
+        p += record_size_;
+      } else {
+        const size_t take = std::min(static_cast<size_t>(record_size_) - partial_.size(),
+                                     static_cast<size_t>(end - p));
+        partial_.insert(partial_.end(), p, p + take);
+        p += take;
+        if (partial_.size() == static_cast<size_t>(record_size_)) {
+          DecodeRecord(partial_.data(), n_);
+          partial_.clear();
+        }
+      }
+      if (!WantsBytes()) return;
     }
   }
 
-  // Records of 2n bytes from offset 11 + n; a record counts as soon as its first byte is in the
-  // file. With no channels a record would have no bytes: such a file holds no records.
-  const int64_t first = kWodHeaderSize + n;
-  const int64_t record_size = 2 * static_cast<int64_t>(n);
-  int64_t records = 0;
-  if (n > 0 && file_size > first) records = (file_size - first + record_size - 1) / record_size;
-  stores.WodCount = records;
-  result.count = records;
+  // Records need decoding while the store has room or a listener wants them all.
+  bool WantsBytes() const {
+    if (!records_started_) return true;
+    return record_size_ > 0 && (listener_ != nullptr || decoded_ < TelemetryStore::kCapacity);
+  }
 
-  const int stored_columns = std::min(n, kMaxStoredWodColumns);
-  std::vector<std::optional<double>> values(static_cast<size_t>(stored_columns));
-  // Without a listener nothing past the store's capacity needs decoding.
-  const int64_t decoded =
-      listener != nullptr ? records : std::min(records, TelemetryStore::kCapacity);
-  for (int64_t k = 1; k <= decoded; ++k) {
-    const int64_t p = first + record_size * (k - 1);
-    // Exact in 64 bits: times past 2038 are never wrapped.
-    const int64_t obc_time = static_cast<int64_t>(start_time) + kWodRecordInterval * (k - 1);
-    const std::string time_text = FormatTimeOfDay(UnixToDate(obc_time));
-    for (int j = 1; j <= stored_columns; ++j) {
-      const int64_t word = p + 2 * (j - 1);
-      if (word + 1 < file_size) {
-        values[j - 1] =
-            Calibrate(result.slots[j - 1], ReadWord16(bytes, static_cast<size_t>(word)));
-      } else {
-        values[j - 1].reset();
+  WodLoadResult Finish(std::optional<uint64_t> total_size) {
+    WodLoadResult result;
+    const std::string_view header = header_;
+    const uint64_t file_size = total_size.value_or(size_);
+    // A file that ends inside its header or slot list: the fields and slot list entries it
+    // does not hold are 0. Such a file holds no records.
+    if (!records_started_) {
+      n_ = static_cast<int>(ReadField(header, 10, 1));
+      slots_.resize(static_cast<size_t>(n_));
+      for (int i = 1; i <= n_; ++i) {
+        const size_t offset = static_cast<size_t>(10 + i);
+        slots_[i - 1] = offset < header.size() ? static_cast<uint8_t>(header[offset]) : 0;
+      }
+    } else if (!partial_.empty() && WantsBytes()) {
+      // A partial last record counts; only the words whose two bytes are both here are read.
+      DecodeRecord(partial_.data(), static_cast<int>(partial_.size() / 2));
+      partial_.clear();
+    }
+
+    const int32_t start_time = StartTime();
+    const int32_t end_time = static_cast<int32_t>(ReadField(header, 4, 4));
+    const int16_t sample_time = ReadWord16(header, 8);
+    result.info[0] = FileNameOf(name_);
+    result.info[1] = "filesize: " + std::to_string(file_size) + " bytes";
+    result.info[2] = "start: " + format_date_time_(UnixToDate(start_time));
+    result.info[3] =
+        end_time != 0 ? "end:   " + format_date_time_(UnixToDate(end_time)) : "end:   ---";
+    result.info[4] = "sample time: " + std::to_string(sample_time) + " sec";
+    result.info[5] = "channels: " + std::to_string(n_);
+
+    // Captions and units are copied one after the other, as they stand, where both slots have
+    // such a label.
+    for (int i = 1; i <= n_; ++i) {
+      const int s = slots_[i - 1];
+      const int wod_slot = kWodSlotBase + i;
+      if (ChannelRowTexts::HasCaptionLabel(s) && ChannelRowTexts::HasCaptionLabel(wod_slot)) {
+        rows_.SetCaption(wod_slot, rows_.Caption(s));
+      }
+      if (ChannelRowTexts::HasUnitLabel(s) && ChannelRowTexts::HasUnitLabel(wod_slot)) {
+        rows_.SetUnit(wod_slot, rows_.Unit(s));
       }
     }
-    if (TelemetryRecord* record = stores.WodStore.At(k)) {
+    result.slots = slots_;
+
+    // Records of 2n bytes from offset 11 + n; a record counts as soon as its first byte is in
+    // the file. With no channels a record would have no bytes: such a file holds no records.
+    const int64_t first = kWodHeaderSize + n_;
+    const auto length = static_cast<int64_t>(file_size);
+    int64_t records = 0;
+    if (n_ > 0 && length > first) records = (length - first + record_size_ - 1) / record_size_;
+    stores_.WodCount = records;
+    result.count = records;
+    result.info[6] = "records: " + std::to_string(records);
+    static_assert(kInfoLineCount == std::tuple_size_v<decltype(result.info)>);
+    return result;
+  }
+
+ private:
+  // The header, then the slot list, whose length the header's last byte gives.
+  size_t HeaderLength() const {
+    if (header_.size() < kWodHeaderSize) return kWodHeaderSize;
+    return kWodHeaderSize + static_cast<uint8_t>(header_[kWodHeaderSize - 1]);
+  }
+
+  int32_t StartTime() const {
+    // Time fields with the top bit set are read as signed: moments before 1970.
+    return static_cast<int32_t>(ReadField(header_, 0, 4));
+  }
+
+  void StartRecords() {
+    records_started_ = true;
+    n_ = static_cast<uint8_t>(header_[kWodHeaderSize - 1]);
+    record_size_ = 2 * static_cast<int64_t>(n_);
+    slots_.assign(header_.begin() + kWodHeaderSize, header_.end());
+    stored_columns_ = std::min(n_, kMaxStoredWodColumns);
+    values_.resize(static_cast<size_t>(stored_columns_));
+    start_time_ = StartTime();
+  }
+
+  // Decodes the next record from its first words of bytes.
+  void DecodeRecord(const uint8_t* bytes, int words) {
+    const int64_t k = ++decoded_;
+    // Exact in 64 bits: times past 2038 are never wrapped.
+    const int64_t obc_time = static_cast<int64_t>(start_time_) + kWodRecordInterval * (k - 1);
+    time_text_ = FormatTimeOfDay(UnixToDate(obc_time));
+    for (int j = 1; j <= stored_columns_; ++j) {
+      if (j <= words) {
+        const auto raw = static_cast<int16_t>(bytes[2 * (j - 1)] | bytes[2 * (j - 1) + 1] << 8);
+        values_[j - 1] = Calibrate(slots_[j - 1], raw);
+      } else {
+        values_[j - 1].reset();
+      }
+    }
+    if (TelemetryRecord* record = stores_.WodStore.At(k)) {
       // A time outside the signed 32-bit field keeps what the field held, as capture records do.
       if (obc_time >= std::numeric_limits<int32_t>::min() &&
           obc_time <= std::numeric_limits<int32_t>::max()) {
         record->ObcTime = static_cast<int32_t>(obc_time);
       }
-      record->TimeText = time_text;
+      record->TimeText = time_text_;
       // Columns a load does not write (above n, or missing from a partial last record) keep
       // what an earlier load put there, like every other unwritten field of the stores.
-      for (int j = 1; j <= stored_columns; ++j) {
-        if (values[j - 1]) record->Values[j] = *values[j - 1];
+      for (int j = 1; j <= stored_columns_; ++j) {
+        if (values_[j - 1]) record->Values[j] = *values_[j - 1];
       }
     }
-    if (listener != nullptr) {
-      listener->OnRecord(DecodedWodRecord{k, obc_time, time_text, values.data(), stored_columns});
+    if (listener_ != nullptr) {
+      listener_->OnRecord(
+          DecodedWodRecord{k, obc_time, time_text_, values_.data(), stored_columns_});
     }
   }
 
-  result.info[6] = "records: " + std::to_string(records);
-  static_assert(kInfoLineCount == std::tuple_size_v<decltype(result.info)>);
-  return result;
+  const std::string name_;
+  TelemetryStores& stores_;
+  ChannelRowTexts& rows_;
+  const DateTimeFormatter format_date_time_;
+  WodListener* const listener_;
+  uint64_t size_ = 0;
+  // The header and slot list as they arrive.
+  std::string header_;
+  bool records_started_ = false;
+  int n_ = 0;
+  int64_t record_size_ = 0;
+  int stored_columns_ = 0;
+  int32_t start_time_ = 0;
+  std::vector<uint8_t> slots_;
+  // The bytes of a record that a piece ended inside.
+  std::vector<uint8_t> partial_;
+  int64_t decoded_ = 0;
+  std::vector<std::optional<double>> values_;
+  std::string time_text_;
+};
+
+WodDecoder::WodDecoder(std::string_view name, TelemetryStores& stores, ChannelRowTexts& rows,
+                       const DateTimeFormatter& format_date_time, WodListener* listener)
+    : impl_(std::make_unique<Impl>(name, stores, rows, format_date_time, listener)) {}
+WodDecoder::~WodDecoder() = default;
+void WodDecoder::Feed(std::span<const uint8_t> bytes) { impl_->Feed(bytes); }
+bool WodDecoder::WantsBytes() const { return impl_->WantsBytes(); }
+WodLoadResult WodDecoder::Finish(std::optional<uint64_t> total_size) {
+  return impl_->Finish(total_size);
+}
+
+WodLoadResult LoadWodBytes(std::string_view name, std::string_view bytes, TelemetryStores& stores,
+                           ChannelRowTexts& rows, const DateTimeFormatter& format_date_time,
+                           WodListener* listener) {
+  WodDecoder decoder(name, stores, rows, format_date_time, listener);
+  decoder.Feed(bytes);
+  return decoder.Finish();
 }
 
 WodLoadResult LoadWodFile(const std::filesystem::path& path, TelemetryStores& stores,
                           ChannelRowTexts& rows, const DateTimeFormatter& format_date_time,
                           WodListener* listener) {
-  std::string error;
-  const std::string bytes = ReadWholeFile(path, error);
-  WodLoadResult result =
-      LoadWodBytes(path.string(), bytes, stores, rows, format_date_time, listener);
-  if (!error.empty()) result.status = Status::Error(StatusCode::kCannotRead, error);
+  ByteSource in;
+  in.OpenFile(path);
+  WodDecoder decoder(path.string(), stores, rows, format_date_time, listener);
+  // A regular file's size gives the count of the records past those the store keeps; any other
+  // input is counted as it passes.
+  std::optional<uint64_t> total_size;
+  while (in.Fill()) {
+    decoder.Feed({in.Pos(), static_cast<size_t>(in.End() - in.Pos())});
+    in.Advance(in.End());
+    if (!decoder.WantsBytes() && (total_size = in.KnownSize())) break;
+  }
+  WodLoadResult result = decoder.Finish(total_size);
+  if (!in.Error().empty()) result.status = Status::Error(StatusCode::kCannotRead, in.Error());
   return result;
 }
 

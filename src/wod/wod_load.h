@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,8 +64,41 @@ struct WodLoadResult {
   Status status;
 };
 
+/// A WOD load in push form: the file arrives in pieces of any size and every record is decoded
+/// as soon as its bytes have come. Once the store is full and no listener wants the records past
+/// it, later bytes are only counted.
+class WodDecoder {
+ public:
+  /// Starts a load: restarts WodCount. name is the path as given. The stores, the rows and the
+  /// listener must outlive the decoder.
+  WodDecoder(std::string_view name, TelemetryStores& stores, ChannelRowTexts& rows,
+             const DateTimeFormatter& format_date_time, WodListener* listener = nullptr);
+  ~WodDecoder();
+  WodDecoder(const WodDecoder&) = delete;
+  WodDecoder& operator=(const WodDecoder&) = delete;
+
+  void Feed(std::span<const uint8_t> bytes);
+  void Feed(std::string_view bytes) {
+    Feed({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+  }
+
+  /// False once more bytes could change nothing but the record count.
+  bool WantsBytes() const;
+
+  /// Ends the file: a partial last record counts, with the words it holds; the WOD slots take
+  /// their captions and units. total_size, when given, is the whole file's length of which only
+  /// a first part was fed; the records past that part are counted without being read.
+  WodLoadResult Finish(std::optional<uint64_t> total_size = std::nullopt);
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 /// Reads a WOD file into the WOD store: restarts WodCount, gives WOD slots 201 to 212 the
-/// captions and units of the slots the file names, and decodes every record.
+/// captions and units of the slots the file names, and decodes every record. The file is read
+/// in chunks, so a FIFO works and memory does not grow with the file. Without a listener, a
+/// regular file is read only as far as the store holds; its size gives the count.
 WodLoadResult LoadWodFile(const std::filesystem::path& path, TelemetryStores& stores,
                           ChannelRowTexts& rows, const DateTimeFormatter& format_date_time,
                           WodListener* listener = nullptr);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/byte_source.h"
+#include "model/byte_source.h"
 #include "capture/capture_load.h"
 #include "capture/kiss_reader.h"
 #include "model/telemetry_record.h"

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "capture/byte_source.h"
+#include "model/byte_source.h"
 #include "capture/capture_load.h"
 #include "capture/kiss_reader.h"
 #include "capture/kiss_writer.h"

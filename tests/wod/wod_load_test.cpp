@@ -1,12 +1,22 @@
 #include "wod/wod_load.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
+#include "model/byte_source.h"
 #include "model/calibration.h"
 #include "wod/wod_writer.h"
 
@@ -252,6 +262,151 @@ TEST(WodLoadFileTest, ReadsAFileFromDisk) {
   EXPECT_EQ(r.info[0], "we-tervalis-test");
   EXPECT_EQ(stores->WodCount, 2);
   std::filesystem::remove(path);
+}
+
+// ----------------------------------------------------------------------------- streaming
+
+// A folder of the test's own, removed with everything in it.
+class OwnFolder {
+ public:
+  OwnFolder() {
+    std::string name = (std::filesystem::temp_directory_path() / "tervalis-wod-XXXXXX").string();
+    if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = name;
+  }
+  ~OwnFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// What a load leaves behind: its result, the store's records and what the listener saw.
+struct WodOutcome {
+  std::array<std::string, 7> info;
+  std::vector<uint8_t> slots;
+  int64_t count;
+  std::vector<std::tuple<int32_t, std::string, std::vector<double>>> stored;
+  std::vector<int64_t> seen_times;
+  std::vector<std::vector<std::optional<double>>> seen_values;
+  std::vector<std::string> captions;
+  friend bool operator==(const WodOutcome&, const WodOutcome&) = default;
+};
+
+WodOutcome LoadInPieces(std::string_view bytes, size_t piece, bool listen) {
+  auto stores = std::make_unique<TelemetryStores>();
+  ChannelRowTexts rows;
+  InitChannelCatalogue(rows);
+  Recorder rec;
+  WodDecoder decoder("we171008", *stores, rows, Iso, listen ? &rec : nullptr);
+  for (size_t from = 0; from < bytes.size(); from += piece) {
+    decoder.Feed(bytes.substr(from, piece));
+  }
+  const WodLoadResult r = decoder.Finish();
+  WodOutcome o{r.info, r.slots, r.count, {}, rec.times, rec.values, {}};
+  for (int64_t k = 1; k <= std::min<int64_t>(r.count, 3); ++k) {
+    const TelemetryRecord& t = *stores->WodStore.At(k);
+    o.stored.emplace_back(t.ObcTime, t.TimeText, std::vector<double>(&t.Values[0], &t.Values[16]));
+  }
+  for (int slot = kFirstWodSlot; slot <= kLastWodSlot; ++slot) {
+    o.captions.push_back(rows.Caption(slot) + "|" + rows.Unit(slot));
+  }
+  return o;
+}
+
+TEST(WodDecoder, EveryPieceSizeLoadsAsTheWholeFile) {
+  const std::string two_columns = WodFile({3, 9}, Rows(5, 2));
+  const std::string wide = WodFile({3, 9, 150, 138, 0, 1, 2, 4, 5, 6, 7, 8, 10, 11}, Rows(3, 14));
+  const std::string files[] = {
+      two_columns,
+      two_columns + "\x01",                           // a partial last record
+      two_columns.substr(0, two_columns.size() - 3),  // a record cut inside a word
+      wide,
+      two_columns.substr(0, 6),          // cut inside the header
+      two_columns.substr(0, 12),         // cut inside the slot list
+      std::string(11, '\0') + "abcdef",  // no channels
+      "",
+  };
+  for (const std::string& bytes : files) {
+    for (const bool listen : {false, true}) {
+      const WodOutcome whole = LoadInPieces(bytes, std::max<size_t>(bytes.size(), 1), listen);
+      for (size_t piece = 1; piece < bytes.size(); ++piece) {
+        SCOPED_TRACE(testing::Message() << bytes.size() << " bytes, piece " << piece);
+        ASSERT_EQ(LoadInPieces(bytes, piece, listen), whole);
+      }
+    }
+  }
+}
+
+// Writes bytes into a FIFO from a thread of its own while the load reads it.
+WodLoadResult LoadThroughFifo(const std::string& bytes, TelemetryStores& stores,
+                              ChannelRowTexts& rows, WodListener* listener = nullptr) {
+  OwnFolder folder;
+  const std::filesystem::path fifo = folder.path() / "we-fifo";
+  if (::mkfifo(fifo.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+  std::thread writer([&] {
+    std::FILE* f = std::fopen(fifo.c_str(), "wb");
+    if (f == nullptr) return;
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  });
+  WodLoadResult r = LoadWodFile(fifo, stores, rows, Iso, listener);
+  writer.join();
+  return r;
+}
+
+TEST(WodLoadFileTest, AFifoLoadsWholeAndCountsEveryRecord) {
+  // Past the store's 1000 records and across several chunks: the count comes from the bytes.
+  const std::string bytes = WodFile({3, 9}, Rows(80000, 2));
+  ASSERT_GT(bytes.size(), ByteSource::kChunkSize);
+  auto stores = std::make_unique<TelemetryStores>();
+  ChannelRowTexts rows;
+  InitChannelCatalogue(rows);
+  const WodLoadResult r = LoadThroughFifo(bytes, *stores, rows);
+  EXPECT_TRUE(r.status.ok()) << r.status.text;
+  EXPECT_EQ(r.info[1], "filesize: " + std::to_string(bytes.size()) + " bytes");
+  EXPECT_EQ(r.count, 80000);
+  EXPECT_EQ(stores->WodCount, 80000);
+  EXPECT_EQ(stores->WodStore.At(1000)->ObcTime, static_cast<int32_t>(kStart + 9990));
+  EXPECT_EQ(rows.Caption(201), rows.Caption(3));
+
+  // With a listener every record is decoded, the partial last one too.
+  Recorder rec;
+  const WodLoadResult partial = LoadThroughFifo(bytes + "\x01", *stores, rows, &rec);
+  EXPECT_EQ(partial.count, 80001);
+  ASSERT_EQ(rec.values.size(), 80001u);
+  EXPECT_EQ(rec.values[79999][1], Calibrate(9, static_cast<int16_t>(100 * 79999 + 1)));
+  EXPECT_FALSE(rec.values[80000][0].has_value());
+}
+
+TEST(WodLoadFileTest, AHugeSparseFileIsCountedFromItsSize) {
+  // 20 GB of zero words in one column: the store's records are read, the rest is counted from
+  // the file's size. Reading it whole into memory does not fit.
+  OwnFolder folder;
+  const std::filesystem::path path = folder.path() / "we-huge";
+  const std::string head = WodFile({3}, Rows(2, 1));
+  {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(head.data(), 1, head.size(), f);
+    std::fclose(f);
+  }
+  constexpr uint64_t kSize = 20ull << 30;
+  std::filesystem::resize_file(path, kSize);
+  auto stores = std::make_unique<TelemetryStores>();
+  ChannelRowTexts rows;
+  InitChannelCatalogue(rows);
+  const WodLoadResult r = LoadWodFile(path, *stores, rows, Iso);
+  EXPECT_TRUE(r.status.ok()) << r.status.text;
+  EXPECT_EQ(r.info[1], "filesize: " + std::to_string(kSize) + " bytes");
+  const int64_t records = static_cast<int64_t>((kSize - kWodHeaderSize - 1 + 1) / 2);
+  EXPECT_EQ(r.count, records);
+  EXPECT_EQ(stores->WodCount, records);
+  EXPECT_EQ(stores->WodStore.At(2)->Values[1], Calibrate(3, 100));
+  EXPECT_EQ(stores->WodStore.At(1000)->Values[1], Calibrate(3, 0));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "capture/byte_source.h"
+#include "model/byte_source.h"
 
 #include <gtest/gtest.h>
 

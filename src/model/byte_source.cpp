@@ -1,4 +1,6 @@
-#include "capture/byte_source.h"
+#include "model/byte_source.h"
+
+#include <sys/stat.h>
 
 #include <unistd.h>
 
@@ -43,6 +45,15 @@ bool ByteSource::OpenDescriptor(int fd) {
   }
   buffer_.resize(kChunkSize);
   return true;
+}
+
+std::optional<uint64_t> ByteSource::KnownSize() const {
+  if (memory_) return static_cast<uint64_t>(end_ - begin_) + consumed_before_;
+  struct stat st {};
+  if (file_ == nullptr || ::fstat(::fileno(file_), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return std::nullopt;
+  }
+  return static_cast<uint64_t>(st.st_size);
 }
 
 void ByteSource::OpenMemory(std::string_view bytes) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,10 @@ class ByteSource {
   bool OpenDescriptor(int fd);
   /// Reads from memory that outlives the source.
   void OpenMemory(std::string_view bytes);
+
+  /// The input's whole length when it can be known before reading it: a regular file's size
+  /// now, or the length of memory. Nothing for a FIFO, a device or standard input.
+  std::optional<uint64_t> KnownSize() const;
 
   /// Why the file could not be opened or read; empty when all went well.
   const std::string& Error() const { return error_; }
