@@ -39,11 +39,11 @@ void SetBytes(benchmark::State& state, const std::string& path) {
 void BM_CaptureDecode(benchmark::State& state) {
   const std::string path = InputPath("TERVALIS_BENCH_CAPTURE");
   if (path.empty()) return state.SkipWithError("TERVALIS_BENCH_CAPTURE not set");
-  auto reader = std::make_unique<KissReaderState>();
-  auto stores = std::make_unique<TelemetryStores>();
+  KissReaderState reader;
+  TelemetryStores stores;
   for (auto _ : state) {
     CountingListener listener;
-    LoadKissFile(path, *reader, *stores, listener);
+    LoadKissFile(path, reader, stores, listener);
     benchmark::DoNotOptimize(listener.records);
   }
   SetBytes(state, path);
@@ -53,7 +53,7 @@ BENCHMARK(BM_CaptureDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_ReadAndFindFend(benchmark::State& state) {
   const std::string path = InputPath("TERVALIS_BENCH_CAPTURE");
   if (path.empty()) return state.SkipWithError("TERVALIS_BENCH_CAPTURE not set");
-  std::vector<char> buffer(1 << 18);
+  std::vector<char> buffer(ByteSource::kChunkSize);
   for (auto _ : state) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     int64_t fends = 0;
@@ -78,11 +78,11 @@ std::string IsoText(const CivilDateTime& t) { return FormatIsoDateTime(t); }
 void WodDecode(benchmark::State& state, const char* variable) {
   const std::string path = InputPath(variable);
   if (path.empty()) return state.SkipWithError("WOD input not set");
-  auto stores = std::make_unique<TelemetryStores>();
+  TelemetryStores stores;
   ChannelRowTexts rows;
   for (auto _ : state) {
     InitChannelCatalogue(rows);
-    const WodLoadResult result = LoadWodFile(path, *stores, rows, IsoText);
+    const WodLoadResult result = LoadWodFile(path, stores, rows, IsoText);
     benchmark::DoNotOptimize(result.count);
   }
   SetBytes(state, path);

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "model/byte_source.h"
 #include "capture/kiss_reader.h"
+#include "model/byte_source.h"
 
 namespace {
 

@@ -167,13 +167,13 @@ void LoadAndCheck(std::string_view bytes, KissReaderState& reader, TelemetryStor
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tervalis;
-  // The stores are large and outlive a load, as in the program: shared by every input.
-  static TelemetryStores* stores = new TelemetryStores;
+  // The stores outlive a load, as in the program: shared by every input.
+  static TelemetryStores stores;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   // The buffer starts with the input's own bytes, standing for what earlier records of this
   // or an earlier load left behind: short records read on into them.
   KissReaderState reader;
   std::memcpy(&reader.FrameBuffer[1], data, std::min<size_t>(size, kFrameBufferSize));
-  LoadAndCheck(bytes, reader, *stores);
+  LoadAndCheck(bytes, reader, stores);
   return 0;
 }

@@ -81,7 +81,7 @@ Trace Load(std::string_view bytes, const std::vector<size_t>& cuts, const FrameB
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tervalis;
   if (size < 2) return 0;
-  static TelemetryStores* stores = new TelemetryStores;
+  static TelemetryStores stores;
   const uint8_t max_piece = data[0];
   std::minstd_rand rng(data[1] + 1u);
   const std::string_view bytes(reinterpret_cast<const char*>(data + 2), size - 2);
@@ -100,8 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     c += r % 3 == 0 ? 1 : 1 + r / 8 % (max_piece + 1u);
     if (c < bytes.size()) cuts.push_back(c);
   }
-  const Trace whole = Load(bytes, {}, start, *stores);
-  const Trace pieces = Load(bytes, cuts, start, *stores);
+  const Trace whole = Load(bytes, {}, start, stores);
+  const Trace pieces = Load(bytes, cuts, start, stores);
   FUZZ_CHECK(pieces == whole);
   return 0;
 }

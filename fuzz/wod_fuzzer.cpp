@@ -71,7 +71,7 @@ uint32_t Le(std::string_view b, size_t offset, size_t width) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tervalis;
-  static TelemetryStores* stores = new TelemetryStores;
+  static TelemetryStores stores;
   static ChannelRowTexts* rows = [] {
     auto* r = new ChannelRowTexts;
     InitChannelCatalogue(*r);
@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   CheckingListener listener(bytes, start_time, n);
   const WodLoadResult result =
-      LoadWodBytes("C:\\WOD\\we_fuzz", bytes, *stores, *rows, FormatIsoDateTime, &listener);
+      LoadWodBytes("C:\\WOD\\we_fuzz", bytes, stores, *rows, FormatIsoDateTime, &listener);
 
   // ceil((L - 11 - n) / 2n) records, none when L <= 11 + n or n is 0.
   int64_t expected = 0;
@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     expected = (length - kWodHeaderSize - n + 2 * n - 1) / (2 * n);
   }
   FUZZ_CHECK(result.count == expected);
-  FUZZ_CHECK(stores->WodCount == expected);
+  FUZZ_CHECK(stores.WodCount == expected);
   FUZZ_CHECK(listener.seen() == expected);
   FUZZ_CHECK(result.slots.size() == static_cast<size_t>(n));
   for (int i = 1; i <= n; ++i) {
@@ -119,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(times.size() == static_cast<size_t>(std::min<int64_t>(expected, 1000)));
   FUZZ_CHECK(values.size() == times.size() * columns);
   for (size_t k = 0; k < times.size(); ++k) {
-    const TelemetryRecord* record = stores->WodStore.At(static_cast<int64_t>(k + 1));
+    const TelemetryRecord* record = stores.WodStore.At(static_cast<int64_t>(k + 1));
     FUZZ_CHECK(record != nullptr);
     if (times[k] >= std::numeric_limits<int32_t>::min() &&
         times[k] <= std::numeric_limits<int32_t>::max()) {

@@ -137,7 +137,7 @@ class CaptureDecoder::Impl {
   void NewRecord(FrameKind kind) {
     const FrameBytes& buf = reader_.FrameBuffer;
     const bool tlm1 = kind == FrameKind::kTlm1;
-    const int first_slot = tlm1 ? 0 : 72;
+    const int first_slot = tlm1 ? kFirstTlm1Slot : kFirstTlm2Slot;
     const int channels = tlm1 ? kTlm1Channels : kTlm2Channels;
     int64_t& count = tlm1 ? stores_.Tlm1Count : stores_.Tlm2Count;
     const int64_t n = ++count;

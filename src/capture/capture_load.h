@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "model/byte_source.h"
 #include "capture/kiss_reader.h"
+#include "model/byte_source.h"
 #include "model/status.h"
 #include "model/telemetry_record.h"
 

@@ -117,7 +117,9 @@ std::string TimestampText(const KissReaderState& s) {
     for (int p = 2; p < 2 + kiss::kMillisecondTimestampBytes; ++p) {
       milliseconds = milliseconds << 8 | s.FrameBuffer[p];
     }
-    return FormatIsoDateTime(UnixToDate(static_cast<int64_t>(milliseconds / 1000)));
+    constexpr uint64_t kMillisecondsPerSecond = 1000;
+    return FormatIsoDateTime(
+        UnixToDate(static_cast<int64_t>(milliseconds / kMillisecondsPerSecond)));
   }
   return std::string(reinterpret_cast<const char*>(&s.FrameBuffer[2]), kiss::kTimestampLength);
 }

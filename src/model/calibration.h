@@ -9,6 +9,9 @@
 namespace tervalis {
 
 /// How a slot's raw count becomes an engineering value.
+/// The factor of the scaled form: those slots give thousandths.
+inline constexpr double kScaledFormFactor = 1000;
+
 enum class CalibrationForm : uint8_t {
   kLinear,      ///< offset + factor * raw
   kScaled,      ///< 1000 * (offset + factor * raw)
@@ -118,7 +121,7 @@ inline double Calibrate(int slot, double raw) {
     case CalibrationForm::kLinear:
       return e.offset + e.factor * raw;
     case CalibrationForm::kScaled:
-      return 1000 * (e.offset + e.factor * raw);
+      return kScaledFormFactor * (e.offset + e.factor * raw);
     case CalibrationForm::kThermistor:
       return ThermistorCelsiusCached(raw);
   }
@@ -143,7 +146,7 @@ inline constexpr UniformForm kUniformForm = [] {
     if (row < 0) continue;
     const CalibrationEntry& e = kCalibrationTable[row];
     if (e.form == CalibrationForm::kThermistor) continue;
-    f.scale[s] = e.form == CalibrationForm::kScaled ? 1000 : 1;
+    f.scale[s] = e.form == CalibrationForm::kScaled ? kScaledFormFactor : 1;
     f.offset[s] = e.offset;
     f.factor[s] = e.factor;
   }

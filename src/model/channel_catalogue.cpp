@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "model/channel_slot.h"
+
 namespace tervalis {
 
 // Slots 0 to 136 in slot order; 137 to 212 have no entry of their own.
@@ -156,8 +158,9 @@ const ChannelEntry* CatalogueEntry(int slot) {
 
 ValueFormat FormatOfSlot(int slot) {
   if (const ChannelEntry* e = CatalogueEntry(slot)) return e->format;
-  if (slot >= 201 && slot <= 210) return ValueFormat::kFixed2;
-  if (slot == 211 || slot == 212) return ValueFormat::kWhole;
+  // The last two WOD columns are whole counts, the others two-decimal values.
+  if (slot >= kFirstWodSlot && slot <= kLastWodSlot - 2) return ValueFormat::kFixed2;
+  if (slot == kLastWodSlot - 1 || slot == kLastWodSlot) return ValueFormat::kWhole;
   return ValueFormat::kNone;
 }
 

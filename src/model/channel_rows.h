@@ -14,7 +14,7 @@ class ChannelRowTexts {
   /// Caption labels exist for slots 0..136, 162..170 and 200..212.
   static constexpr bool HasCaptionLabel(int slot) {
     return (slot >= 0 && slot <= 136) || (slot >= 162 && slot <= 170) ||
-           (slot >= 200 && slot <= 212);
+           (slot >= kWodSlotBase && slot <= kLastWodSlot);
   }
   /// Unit labels exist where caption labels do, and for slot 138 (an extra label on the WOD tab).
   static constexpr bool HasUnitLabel(int slot) { return HasCaptionLabel(slot) || slot == 138; }

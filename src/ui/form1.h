@@ -172,7 +172,7 @@ class Form1 : public QMainWindow {
   void SyncRowTexts();
   void SetCounter(int64_t count);
   void SetHighlight(int slot, bool on);
-  /// Steps 1 to 3 of both open commands; false when the command is refused.
+  /// Refuses an open command while a capture load runs; false when the command may go on.
   bool RefuseWhileLoading();
   void LoadKissFile();
   void LoadWodFile();

@@ -23,7 +23,7 @@ inline constexpr int kWodHeaderSize = 11;
 /// Records of a WOD file are always this many seconds apart.
 inline constexpr int kWodRecordInterval = 10;
 /// Columns that have a value slot (Values has slots 0 to 212).
-inline constexpr int kMaxStoredWodColumns = 212;
+inline constexpr int kMaxStoredWodColumns = kSlotCount - 1;
 /// Columns that have a WOD slot on the window (201 to 212).
 inline constexpr int kWodSlotColumns = 12;
 

@@ -45,7 +45,7 @@ TEST(BitIsSet, Examples) {
   }
 }
 
-TEST(DecodeAddressField, SpecDestinationExamples) {
+TEST(DecodeAddressField, TelemetryAndBulletinDestinationBytes) {
   FrameBytes buf = BufferOf(Bytes({0x00, 0xA8, 0x98, 0x9A, 0x92, 0x40, 0x40, 0x62}) +
                             AddressEntry("QTV7-1", true));
   AddressField a = DecodeAddressField(buf);

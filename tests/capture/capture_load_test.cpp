@@ -34,9 +34,6 @@ using test::Tlm2Record;
 constexpr char kTime1[] = "2017-10-08 12:00:00";
 constexpr char kTime2[] = "2017-10-08 12:05:30";
 
-// CaptureWorld holds three 1000-record stores: keep it off the stack.
-std::unique_ptr<CaptureWorld> NewWorld() { return std::make_unique<CaptureWorld>(); }
-
 // ----------------------------------------------------------------------------- routing rules
 
 struct RouteCase {
@@ -51,48 +48,48 @@ class RoutingRules : public testing::TestWithParam<RouteCase> {};
 
 TEST_P(RoutingRules, LinesGoToTheRightBoxes) {
   const RouteCase& c = GetParam();
-  auto w = NewWorld();
+  CaptureWorld w;
   LoadCaptureString(Capture({TimestampRecord(kTime1), FrameRecord(c.destination, c.source, "hi")}),
-                    *w);
+                    w);
   for (int b = 0; b < kLogBoxCount; ++b) {
     const auto box = static_cast<LogBox>(b);
     const bool expected = std::find(c.boxes.begin(), c.boxes.end(), box) != c.boxes.end();
-    ASSERT_EQ(w->listener.Lines(box).size(), expected ? 1u : 0u)
+    ASSERT_EQ(w.listener.Lines(box).size(), expected ? 1u : 0u)
         << c.destination << " from " << c.source << " box " << kLogBoxCaptions[b];
     if (expected) {
-      EXPECT_EQ(w->listener.Lines(box)[0], std::string(kTime1) + ": hi");
+      EXPECT_EQ(w.listener.Lines(box)[0], std::string(kTime1) + ": hi");
     }
   }
-  EXPECT_EQ(w->stores.Tlm1Count, 0);
-  EXPECT_EQ(w->stores.Tlm2Count, 0);
+  EXPECT_EQ(w.stores.Tlm1Count, 0);
+  EXPECT_EQ(w.stores.Tlm2Count, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RoutingRules,
     testing::Values(
-        // Rule 3: equals "LSTAT".
+        // LSTAT box: the destination equals "LSTAT".
         RouteCase{"LSTAT", "QTV7-1", {LogBox::kLstat}}, RouteCase{"LSTAT-1", "QTV7-1", {}},
         RouteCase{"LSTAT", "QTV7", {}}, RouteCase{"LSTAT", "QTV7-2", {}},
         RouteCase{"lstat", "QTV7-1", {}}, RouteCase{"LSTAT", "qtv7-1", {}},
-        // Rule 4: contains "KORVE-1" or "COMFS".
+        // COMFS box: the destination contains "KORVE-1" or "COMFS".
         RouteCase{"KORVE-1", "QTV7-1", {LogBox::kComfs}},
         RouteCase{"KORVE-12", "QTV7-1", {LogBox::kComfs}}, RouteCase{"KORVE", "QTV7-1", {}},
         RouteCase{"COMFS", "QTV7-1", {LogBox::kComfs}},
         RouteCase{"COMFS-3", "QTV7-1", {LogBox::kComfs}},
         RouteCase{"XCOMFS", "QTV7-1", {LogBox::kComfs}}, RouteCase{"KORVE-1", "OTHER", {}},
-        // Rule 5: both contain "PCTRL"; the satellite as source is not enough.
+        // PCTRL box: both addresses contain "PCTRL"; the satellite as source is not enough.
         RouteCase{"PCTRL", "QTV7-1", {}}, RouteCase{"PCTRL", "PCTRL", {LogBox::kPctrl}},
         RouteCase{"PCTRL-3", "APCTRL-7", {LogBox::kPctrl}},
         RouteCase{"XPCTRL", "PCTRL-1", {LogBox::kPctrl}}, RouteCase{"PCTRL", "PCTR", {}},
         RouteCase{"PCTR", "PCTRL", {}},
-        // Rule 6: contains "TLMS-1".
+        // TMLS box: the destination contains "TLMS-1".
         RouteCase{"TLMS-1", "QTV7-1", {LogBox::kTmls}},
         RouteCase{"TLMS-12", "QTV7-1", {LogBox::kTmls}}, RouteCase{"TLMS-2", "QTV7-1", {}},
         RouteCase{"TLMS-1", "N0CALL", {}},
-        // Rule 7: contains "BCR-1".
+        // BCR box: the destination contains "BCR-1".
         RouteCase{"BCR-1", "QTV7-1", {LogBox::kBcr}}, RouteCase{"BCR-15", "QTV7-1", {LogBox::kBcr}},
         RouteCase{"BCR", "QTV7-1", {}}, RouteCase{"BCR-1", "QTV7-11", {}},
-        // Rule 8: contains "TIME-1".
+        // TIME box: the destination contains "TIME-1".
         RouteCase{"TIME-1", "QTV7-1", {LogBox::kTime}},
         RouteCase{"XTIME-10", "QTV7-1", {LogBox::kTime}}, RouteCase{"TIME", "QTV7-1", {}},
         // Telemetry destinations of the wrong length log nothing.
@@ -100,66 +97,65 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"CQ", "QTV7-1", {}}));
 
 TEST(LoadKissFile, EmptyInformationFieldStillAppendsALine) {
-  auto w = NewWorld();
-  LoadCaptureString(BulletinRecord("LSTAT", ""), *w);
-  ASSERT_EQ(w->listener.Lines(LogBox::kLstat).size(), 1u);
-  EXPECT_EQ(w->listener.Lines(LogBox::kLstat)[0], ": ");
+  CaptureWorld w;
+  LoadCaptureString(BulletinRecord("LSTAT", ""), w);
+  ASSERT_EQ(w.listener.Lines(LogBox::kLstat).size(), 1u);
+  EXPECT_EQ(w.listener.Lines(LogBox::kLstat)[0], ": ");
 }
 
 TEST(LoadKissFile, LogLineHoldsTheRawInformationBytes) {
-  auto w = NewWorld();
+  CaptureWorld w;
   const std::string info = Bytes({0x00, 0xC0, 0xDB, 0x0D, 0x0A, 0xFF}) + "end";
-  LoadCaptureString(BulletinRecord("BCR-1", info), *w);
-  ASSERT_EQ(w->listener.Lines(LogBox::kBcr).size(), 1u);
-  EXPECT_EQ(w->listener.Lines(LogBox::kBcr)[0], ": " + info);
+  LoadCaptureString(BulletinRecord("BCR-1", info), w);
+  ASSERT_EQ(w.listener.Lines(LogBox::kBcr).size(), 1u);
+  EXPECT_EQ(w.listener.Lines(LogBox::kBcr)[0], ": " + info);
 }
 
 TEST(LoadKissFile, InformationTextsEndAtPosition512) {
-  auto w = NewWorld();
-  LoadCaptureString(BulletinRecord("LSTAT", Repeat('x', 600)), *w);
-  ASSERT_EQ(w->listener.Lines(LogBox::kLstat).size(), 1u);
-  EXPECT_EQ(w->listener.Lines(LogBox::kLstat)[0], ": " + Repeat('x', 512 - 18 + 1));
+  CaptureWorld w;
+  LoadCaptureString(BulletinRecord("LSTAT", Repeat('x', 600)), w);
+  ASSERT_EQ(w.listener.Lines(LogBox::kLstat).size(), 1u);
+  EXPECT_EQ(w.listener.Lines(LogBox::kLstat)[0], ": " + Repeat('x', 512 - 18 + 1));
 }
 
 TEST(LoadKissFile, TimestampRecordThatLooksLikeABulletinIsRoutedToo) {
-  // Rule 3 has no command-byte condition: a command-9 record whose bytes decode to LSTAT from
-  // QTV7-1 logs a line, dated by its own text (CaptureTime is set before the rules run).
-  auto w = NewWorld();
+  // The LSTAT box has no command-byte condition: a command-9 record whose bytes decode to LSTAT
+  // from QTV7-1 logs a line, dated by its own text (CaptureTime is set before the rules run).
+  CaptureWorld w;
   const std::string frame = test::Ax25Frame("LSTAT", "QTV7-1", "abcdefgh");
-  LoadCaptureString(test::KissRecord(frame, 9), *w);
-  ASSERT_EQ(w->listener.Lines(LogBox::kLstat).size(), 1u);
-  EXPECT_EQ(w->listener.Lines(LogBox::kLstat)[0], frame.substr(0, 19) + ": " + frame.substr(16));
+  LoadCaptureString(test::KissRecord(frame, 9), w);
+  ASSERT_EQ(w.listener.Lines(LogBox::kLstat).size(), 1u);
+  EXPECT_EQ(w.listener.Lines(LogBox::kLstat)[0], frame.substr(0, 19) + ": " + frame.substr(16));
 }
 
 TEST(LoadKissFile, TimestampRecordIsNeverATelemetryRecord) {
-  auto w = NewWorld();
+  CaptureWorld w;
   const auto words = RampWords(72);
-  LoadCaptureString(test::KissRecord(Tlm1Frame(5, words), 9), *w);
-  EXPECT_EQ(w->stores.Tlm1Count, 0);
+  LoadCaptureString(test::KissRecord(Tlm1Frame(5, words), 9), w);
+  EXPECT_EQ(w.stores.Tlm1Count, 0);
 }
 
 // ----------------------------------------------------------------------------- telemetry
 
 TEST(LoadKissFile, Tlm1FrameBecomesARecord) {
-  auto w = NewWorld();
+  CaptureWorld w;
   const auto words = RampWords(72, 1000);
   const std::string capture = Capture({TimestampRecord(kTime1), Tlm1Record(1507464000, words)});
-  LoadCaptureString(capture, *w);
-  EXPECT_EQ(w->reader.FrameLength, 238);
-  ASSERT_EQ(w->stores.Tlm1Count, 1);
-  EXPECT_EQ(w->stores.Tlm2Count, 0);
-  const TelemetryRecord& r = *w->stores.Tlm1Store.At(1);
+  LoadCaptureString(capture, w);
+  EXPECT_EQ(w.reader.FrameLength, 238);
+  ASSERT_EQ(w.stores.Tlm1Count, 1);
+  EXPECT_EQ(w.stores.Tlm2Count, 0);
+  const TelemetryRecord& r = *w.stores.Tlm1Store.At(1);
   EXPECT_EQ(r.ObcTime, 1507464000);
   EXPECT_EQ(r.TimeText, kTime1);
   for (int i = 0; i < 72; ++i) {
-    EXPECT_EQ(ReadWord(w->reader.FrameBuffer, 22 + 3 * i), words[i]) << i;
-    EXPECT_EQ(r.Values[i], Calibrate(i, ReadWord(w->reader.FrameBuffer, 22 + 3 * i))) << i;
+    EXPECT_EQ(ReadWord(w.reader.FrameBuffer, 22 + 3 * i), words[i]) << i;
     EXPECT_EQ(r.Values[i], Calibrate(i, words[i])) << i;
   }
   for (int slot = 72; slot < kSlotCount; ++slot) EXPECT_EQ(r.Values[slot], 0) << slot;
 
-  ASSERT_EQ(w->listener.telemetry.size(), 1u);
-  const test::SeenTelemetry& seen = w->listener.telemetry[0];
+  ASSERT_EQ(w.listener.telemetry.size(), 1u);
+  const test::SeenTelemetry& seen = w.listener.telemetry[0];
   EXPECT_EQ(seen.kind, FrameKind::kTlm1);
   EXPECT_EQ(seen.number, 1);
   EXPECT_EQ(seen.obc_time, 1507464000u);
@@ -167,16 +163,16 @@ TEST(LoadKissFile, Tlm1FrameBecomesARecord) {
   EXPECT_EQ(seen.first_slot, 0);
   ASSERT_EQ(seen.values.size(), 72u);
   for (int i = 0; i < 72; ++i) EXPECT_EQ(seen.values[i], r.Values[i]);
-  EXPECT_EQ(w->listener.TotalLines(), 0u);
+  EXPECT_EQ(w.listener.TotalLines(), 0u);
 }
 
 TEST(LoadKissFile, GroupLeadBytesAreNotRead) {
-  auto w = NewWorld();
+  CaptureWorld w;
   const auto words = RampWords(72, 7);
-  LoadCaptureString(Tlm1Record(1, words, 0xAA), *w);
-  ASSERT_EQ(w->stores.Tlm1Count, 1);
+  LoadCaptureString(Tlm1Record(1, words, 0xAA), w);
+  ASSERT_EQ(w.stores.Tlm1Count, 1);
   for (int i = 0; i < 72; ++i)
-    EXPECT_EQ(w->stores.Tlm1Store.At(1)->Values[i], Calibrate(i, words[i]));
+    EXPECT_EQ(w.stores.Tlm1Store.At(1)->Values[i], Calibrate(i, words[i]));
 }
 
 TEST(LoadKissFile, Tlm1FrameOneByteShortOrLongIsNotDecoded) {
@@ -185,12 +181,12 @@ TEST(LoadKissFile, Tlm1FrameOneByteShortOrLongIsNotDecoded) {
   shorter.pop_back();
   std::string longer = Tlm1Frame(1, words) + "x";
   for (const std::string& frame : {shorter, longer}) {
-    auto w = NewWorld();
-    LoadCaptureString(test::KissRecord(frame), *w);
-    EXPECT_NE(w->reader.FrameLength, 238);
-    EXPECT_EQ(w->stores.Tlm1Count, 0);
-    EXPECT_TRUE(w->listener.telemetry.empty());
-    EXPECT_EQ(w->stores.Tlm1Store.At(1)->ObcTime, 0);
+    CaptureWorld w;
+    LoadCaptureString(test::KissRecord(frame), w);
+    EXPECT_NE(w.reader.FrameLength, 238);
+    EXPECT_EQ(w.stores.Tlm1Count, 0);
+    EXPECT_TRUE(w.listener.telemetry.empty());
+    EXPECT_EQ(w.stores.Tlm1Store.At(1)->ObcTime, 0);
   }
 }
 
@@ -202,25 +198,25 @@ TEST(LoadKissFile, Tlm1FrameWithEscapedBytesIsStill238) {
   const uint32_t obc = 0x00C0DB10;
   const std::string record = Tlm1Record(obc, words, 0xC0);
   ASSERT_GT(record.size(), 238u + 1);  // escaping made it longer on disk
-  auto w = NewWorld();
-  LoadCaptureString(record, *w);
-  EXPECT_EQ(w->reader.FrameLength, 238);
-  ASSERT_EQ(w->stores.Tlm1Count, 1);
-  EXPECT_EQ(w->stores.Tlm1Store.At(1)->ObcTime, static_cast<int32_t>(obc));
+  CaptureWorld w;
+  LoadCaptureString(record, w);
+  EXPECT_EQ(w.reader.FrameLength, 238);
+  ASSERT_EQ(w.stores.Tlm1Count, 1);
+  EXPECT_EQ(w.stores.Tlm1Store.At(1)->ObcTime, static_cast<int32_t>(obc));
   for (int i = 0; i < 72; ++i) {
-    EXPECT_EQ(w->stores.Tlm1Store.At(1)->Values[i], Calibrate(i, words[i])) << i;
+    EXPECT_EQ(w.stores.Tlm1Store.At(1)->Values[i], Calibrate(i, words[i])) << i;
   }
 }
 
 TEST(LoadKissFile, Tlm2FrameFillsSlots72To134) {
-  auto w = NewWorld();
+  CaptureWorld w;
   const auto words = RampWords(63, 300);
-  LoadCaptureString(Capture({TimestampRecord(kTime2), Tlm2Record(42, words)}), *w);
-  EXPECT_EQ(w->reader.FrameLength, 211);
-  ASSERT_EQ(w->stores.Tlm2Count, 1);
-  EXPECT_EQ(w->stores.Tlm1Count, 0);
-  const TelemetryRecord& r = *w->stores.Tlm2Store.At(1);
-  const FrameBytes& buf = w->reader.FrameBuffer;
+  LoadCaptureString(Capture({TimestampRecord(kTime2), Tlm2Record(42, words)}), w);
+  EXPECT_EQ(w.reader.FrameLength, 211);
+  ASSERT_EQ(w.stores.Tlm2Count, 1);
+  EXPECT_EQ(w.stores.Tlm1Count, 0);
+  const TelemetryRecord& r = *w.stores.Tlm2Store.At(1);
+  const FrameBytes& buf = w.reader.FrameBuffer;
   EXPECT_EQ(r.ObcTime, 42);
   EXPECT_EQ(r.TimeText, kTime2);
   for (int g = 0; g < 63; ++g) EXPECT_EQ(r.Values[72 + g], Calibrate(72 + g, words[g])) << g;
@@ -232,21 +228,20 @@ TEST(LoadKissFile, Tlm2FrameFillsSlots72To134) {
   EXPECT_EQ(r.Values[134], buf[209] + 256 * buf[210]);
   EXPECT_EQ(words[62], buf[209] + 256 * buf[210]);
   EXPECT_EQ(buf[211], 0xC0);
-  EXPECT_EQ(r.Values[72], Calibrate(72, ReadWord(buf, 22)));
   for (int slot = 0; slot < 72; ++slot) EXPECT_EQ(r.Values[slot], 0) << slot;
   for (int slot = 135; slot < kSlotCount; ++slot) EXPECT_EQ(r.Values[slot], 0) << slot;
-  ASSERT_EQ(w->listener.telemetry.size(), 1u);
-  EXPECT_EQ(w->listener.telemetry[0].kind, FrameKind::kTlm2);
-  EXPECT_EQ(w->listener.telemetry[0].first_slot, 72);
-  EXPECT_EQ(w->listener.telemetry[0].values.size(), 63u);
+  ASSERT_EQ(w.listener.telemetry.size(), 1u);
+  EXPECT_EQ(w.listener.telemetry[0].kind, FrameKind::kTlm2);
+  EXPECT_EQ(w.listener.telemetry[0].first_slot, 72);
+  EXPECT_EQ(w.listener.telemetry[0].values.size(), 63u);
 }
 
 TEST(LoadKissFile, Tlm2FrameOneByteShortIsNotDecoded) {
-  auto w = NewWorld();
+  CaptureWorld w;
   std::string frame = test::Tlm2Frame(1, RampWords(63));
   frame.pop_back();
-  LoadCaptureString(test::KissRecord(frame), *w);
-  EXPECT_EQ(w->stores.Tlm2Count, 0);
+  LoadCaptureString(test::KissRecord(frame), w);
+  EXPECT_EQ(w.stores.Tlm2Count, 0);
 }
 
 TEST(LoadKissFile, TelemetryFromAnotherSourceOrWithSsidMismatchIsNotDecoded) {
@@ -254,79 +249,79 @@ TEST(LoadKissFile, TelemetryFromAnotherSourceOrWithSsidMismatchIsNotDecoded) {
   const std::string info = EncodeTelemetryInfo(1, words);
   for (auto [dest, src] : {std::pair{"TLMI-1", "QTV7-2"}, std::pair{"TLMI", "QTV7-1"},
                            std::pair{"TLMI-2", "QTV7-1"}}) {
-    auto w = NewWorld();
-    LoadCaptureString(FrameRecord(dest, src, info), *w);
-    EXPECT_EQ(w->reader.FrameLength, 238);
-    EXPECT_EQ(w->stores.Tlm1Count, 0) << dest << " " << src;
+    CaptureWorld w;
+    LoadCaptureString(FrameRecord(dest, src, info), w);
+    EXPECT_EQ(w.reader.FrameLength, 238);
+    EXPECT_EQ(w.stores.Tlm1Count, 0) << dest << " " << src;
   }
 }
 
 TEST(LoadKissFile, RecordLeavesOtherSlotsAsTheyWere) {
-  auto w = NewWorld();
-  w->stores.Tlm1Store.At(1)->Values[100] = 42;
-  w->stores.Tlm1Store.At(1)->Values[200] = -1;
-  LoadCaptureString(Tlm1Record(1, RampWords(72)), *w);
-  EXPECT_EQ(w->stores.Tlm1Store.At(1)->Values[100], 42);
-  EXPECT_EQ(w->stores.Tlm1Store.At(1)->Values[200], -1);
+  CaptureWorld w;
+  w.stores.Tlm1Store.At(1)->Values[100] = 42;
+  w.stores.Tlm1Store.At(1)->Values[200] = -1;
+  LoadCaptureString(Tlm1Record(1, RampWords(72)), w);
+  EXPECT_EQ(w.stores.Tlm1Store.At(1)->Values[100], 42);
+  EXPECT_EQ(w.stores.Tlm1Store.At(1)->Values[200], -1);
 }
 
 TEST(LoadKissFile, ObcTimeLargestSignedValue) {
-  auto w = NewWorld();
-  LoadCaptureString(Tlm1Record(0x7FFFFFFF, RampWords(72)), *w);
+  CaptureWorld w;
+  LoadCaptureString(Tlm1Record(0x7FFFFFFF, RampWords(72)), w);
   const std::string frame = Tlm1Frame(0x7FFFFFFF, RampWords(72));
   ASSERT_EQ(frame.substr(16, 4), Bytes({0xFF, 0xFF, 0xFF, 0x7F}));
-  EXPECT_EQ(w->stores.Tlm1Store.At(1)->ObcTime, 2147483647);
+  EXPECT_EQ(w.stores.Tlm1Store.At(1)->ObcTime, 2147483647);
 }
 
 TEST(LoadKissFile, ObcTimeOf2To31OrMoreKeepsTheOldValue) {
-  auto w = NewWorld();
+  CaptureWorld w;
   const auto words1 = RampWords(72, 1);
   const auto words2 = RampWords(72, 2);
-  LoadCaptureString(Capture({Tlm1Record(1234, words1)}), *w);
-  ASSERT_EQ(w->stores.Tlm1Store.At(1)->ObcTime, 1234);
+  LoadCaptureString(Capture({Tlm1Record(1234, words1)}), w);
+  ASSERT_EQ(w.stores.Tlm1Store.At(1)->ObcTime, 1234);
   LoadCaptureString(Capture({TimestampRecord(kTime2), Tlm1Record(0x80000000u, words2),
                              Tlm1Record(0xFFFFFFFFu, words2)}),
-                    *w);
-  ASSERT_EQ(w->stores.Tlm1Count, 2);
-  const TelemetryRecord& r1 = *w->stores.Tlm1Store.At(1);
+                    w);
+  ASSERT_EQ(w.stores.Tlm1Count, 2);
+  const TelemetryRecord& r1 = *w.stores.Tlm1Store.At(1);
   EXPECT_EQ(r1.ObcTime, 1234);
   // The rest of the record is filled.
   EXPECT_EQ(r1.TimeText, kTime2);
   EXPECT_EQ(r1.Values[5], Calibrate(5, words2[5]));
   // A record number never filled before keeps 0.
-  EXPECT_EQ(w->stores.Tlm1Store.At(2)->ObcTime, 0);
-  EXPECT_EQ(w->stores.Tlm1Store.At(2)->TimeText, kTime2);
+  EXPECT_EQ(w.stores.Tlm1Store.At(2)->ObcTime, 0);
+  EXPECT_EQ(w.stores.Tlm1Store.At(2)->TimeText, kTime2);
   // The listener sees the field as it was in the frame.
-  EXPECT_EQ(w->listener.telemetry.back().obc_time, 0xFFFFFFFFu);
+  EXPECT_EQ(w.listener.telemetry.back().obc_time, 0xFFFFFFFFu);
 }
 
 TEST(LoadKissFile, FramesBeforeTheFirstTimestampHaveNoTime) {
-  auto w = NewWorld();
+  CaptureWorld w;
   LoadCaptureString(
       Capture({Tlm1Record(1, RampWords(72)), BulletinRecord("LSTAT", "a"),
                test::DigipeatedRecord("CQ", "N0CALL", {"RELAY*"}, "b"), TimestampRecord(kTime1),
                Tlm1Record(2, RampWords(72)), BulletinRecord("LSTAT", "c")}),
-      *w);
-  ASSERT_EQ(w->stores.Tlm1Count, 2);
-  EXPECT_EQ(w->stores.Tlm1Store.At(1)->TimeText, "");
-  EXPECT_EQ(w->stores.Tlm1Store.At(2)->TimeText, kTime1);
-  const auto& lstat = w->listener.Lines(LogBox::kLstat);
+      w);
+  ASSERT_EQ(w.stores.Tlm1Count, 2);
+  EXPECT_EQ(w.stores.Tlm1Store.At(1)->TimeText, "");
+  EXPECT_EQ(w.stores.Tlm1Store.At(2)->TimeText, kTime1);
+  const auto& lstat = w.listener.Lines(LogBox::kLstat);
   ASSERT_EQ(lstat.size(), 2u);
   EXPECT_EQ(lstat[0], ": a");
   EXPECT_EQ(lstat[1], std::string(kTime1) + ": c");
-  ASSERT_EQ(w->listener.Lines(LogBox::kDigi).size(), 1u);
-  EXPECT_EQ(w->listener.Lines(LogBox::kDigi)[0], ": fm N0CALL to CQ via RELAY*: b");
+  ASSERT_EQ(w.listener.Lines(LogBox::kDigi).size(), 1u);
+  EXPECT_EQ(w.listener.Lines(LogBox::kDigi)[0], ": fm N0CALL to CQ via RELAY*: b");
 }
 
 TEST(LoadKissFile, TimeTextIsTheRawTimestampTextEvenWhenShort) {
-  auto w = NewWorld();
+  CaptureWorld w;
   // A 5-byte timestamp record: its text runs on into what the buffer held.
   LoadCaptureString(Capture({test::KissRecord(Repeat('z', 40)), test::KissRecord("12:34", 9),
                              BulletinRecord("TIME-1", "t")}),
-                    *w);
+                    w);
   const std::string time = "12:34" + Bytes({0xC0}) + Repeat('z', 13);
-  ASSERT_EQ(w->listener.Lines(LogBox::kTime).size(), 1u);
-  EXPECT_EQ(w->listener.Lines(LogBox::kTime)[0], time + ": t");
+  ASSERT_EQ(w.listener.Lines(LogBox::kTime).size(), 1u);
+  EXPECT_EQ(w.listener.Lines(LogBox::kTime)[0], time + ": t");
 }
 
 // Eight content bytes, most significant first.
@@ -357,53 +352,53 @@ TEST(LoadKissFile, TimestampRecordsOfEightBytesAreMillisecondsSince1970) {
       {"nineteen characters", "2017-10-08 12:00:00", "2017-10-08 12:00:00"},
   };
   for (const Case& c : cases) {
-    auto w = NewWorld();
+    CaptureWorld w;
     LoadCaptureString(Capture({test::KissRecord(old), test::KissRecord(c.content, 9),
                                BulletinRecord("TIME-1", "t"), Tlm1Record(1, RampWords(72))}),
-                      *w);
-    ASSERT_EQ(w->listener.Lines(LogBox::kTime).size(), 1u) << c.name;
-    EXPECT_EQ(w->listener.Lines(LogBox::kTime)[0], c.time + ": t") << c.name;
-    EXPECT_EQ(w->stores.Tlm1Store.At(1)->TimeText, c.time) << c.name;
+                      w);
+    ASSERT_EQ(w.listener.Lines(LogBox::kTime).size(), 1u) << c.name;
+    EXPECT_EQ(w.listener.Lines(LogBox::kTime)[0], c.time + ": t") << c.name;
+    EXPECT_EQ(w.stores.Tlm1Store.At(1)->TimeText, c.time) << c.name;
   }
 }
 
 TEST(LoadKissFile, LargestEightByteTimestampStillGivesADate) {
-  auto w = NewWorld();
+  CaptureWorld w;
   LoadCaptureString(
-      Capture({test::KissRecord(BigEndian64(UINT64_MAX), 9), BulletinRecord("TIME-1", "t")}), *w);
-  ASSERT_EQ(w->listener.Lines(LogBox::kTime).size(), 1u);
+      Capture({test::KissRecord(BigEndian64(UINT64_MAX), 9), BulletinRecord("TIME-1", "t")}), w);
+  ASSERT_EQ(w.listener.Lines(LogBox::kTime).size(), 1u);
   // 18446744073709551 seconds, worked out by whole 400-year cycles of 146097 days.
-  EXPECT_EQ(w->listener.Lines(LogBox::kTime)[0], "584556019-04-03 14:25:51: t");
+  EXPECT_EQ(w.listener.Lines(LogBox::kTime)[0], "584556019-04-03 14:25:51: t");
 }
 
 // ----------------------------------------------------------------------------- digipeaters
 
 TEST(LoadKissFile, MonitorLineShowsTheLastOfTwoDigipeaters) {
-  auto w = NewWorld();
+  CaptureWorld w;
   const std::string frame =
       test::Ax25Frame("LSTAT", "QTV7-1", "Hello world", {"RELAY-3", "WIDE2-2*"});
-  LoadCaptureString(Capture({TimestampRecord(kTime1), test::KissRecord(frame)}), *w);
-  const auto& digi = w->listener.Lines(LogBox::kDigi);
+  LoadCaptureString(Capture({TimestampRecord(kTime1), test::KissRecord(frame)}), w);
+  const auto& digi = w.listener.Lines(LogBox::kDigi);
   ASSERT_EQ(digi.size(), 1u);
   EXPECT_EQ(digi[0], std::string(kTime1) + ": fm QTV7-1 to LSTAT via WIDE2-2*: Hello world");
   // Information from position 32 on: frame offset 30 (position - 2).
   EXPECT_EQ(frame.substr(30), "Hello world");
   // The bulletin's log line starts at position 18, with the digipeater entries' bytes.
-  const auto& lstat = w->listener.Lines(LogBox::kLstat);
+  const auto& lstat = w.listener.Lines(LogBox::kLstat);
   ASSERT_EQ(lstat.size(), 1u);
   EXPECT_EQ(lstat[0], std::string(kTime1) + ": " + frame.substr(16));
-  EXPECT_EQ(w->listener.BoxText(LogBox::kDigi),
+  EXPECT_EQ(w.listener.BoxText(LogBox::kDigi),
             std::string(kTime1) + ": fm QTV7-1 to LSTAT via WIDE2-2*: Hello world\r\n");
 }
 
 TEST(LoadKissFile, NoMonitorLineWithoutDigipeaters) {
-  auto w = NewWorld();
-  LoadCaptureString(FrameRecord("CQ", "N0CALL", "x"), *w);
-  EXPECT_EQ(w->listener.TotalLines(), 0u);
+  CaptureWorld w;
+  LoadCaptureString(FrameRecord("CQ", "N0CALL", "x"), w);
+  EXPECT_EQ(w.listener.TotalLines(), 0u);
 }
 
 TEST(LoadKissFile, TenDigipeatersGiveAMonitorLineElevenDoNot) {
-  auto w = NewWorld();
+  CaptureWorld w;
   LoadCaptureString(
       Capture(
           {test::DigipeatedRecord("LSTAT", "QTV7-1",
@@ -412,33 +407,33 @@ TEST(LoadKissFile, TenDigipeatersGiveAMonitorLineElevenDoNot) {
            test::DigipeatedRecord(
                "LSTAT", "QTV7-1",
                {"D1", "D2", "D3", "D4", "D5", "D6", "D7", "D8", "D9", "D10", "D11*"}, "eleven")}),
-      *w);
-  const auto& digi = w->listener.Lines(LogBox::kDigi);
+      w);
+  const auto& digi = w.listener.Lines(LogBox::kDigi);
   ASSERT_EQ(digi.size(), 1u);
   EXPECT_EQ(digi[0], ": fm QTV7-1 to LSTAT via D10*: ten");
   // The routing of the eleven-digipeater frame is unaffected.
-  EXPECT_EQ(w->listener.Lines(LogBox::kLstat).size(), 2u);
+  EXPECT_EQ(w.listener.Lines(LogBox::kLstat).size(), 2u);
 }
 
 TEST(LoadKissFile, AddressFieldWithoutEndMarkGivesNoMonitorLine) {
-  auto w = NewWorld();
+  CaptureWorld w;
   // The source entry lacks the end mark and nothing in the whole buffer carries one.
   std::string frame = test::AddressEntry("CQ") + test::AddressEntry("N0CALL") + Repeat(0x82, 520);
-  LoadCaptureString(test::KissRecord(frame), *w);
-  const AddressField a = DecodeAddressField(w->reader.FrameBuffer);
+  LoadCaptureString(test::KissRecord(frame), w);
+  const AddressField a = DecodeAddressField(w.reader.FrameBuffer);
   EXPECT_FALSE(a.HasEndMark);
   EXPECT_EQ(a.DigipeaterCount, 71);
-  EXPECT_EQ(w->listener.TotalLines(), 0u);
+  EXPECT_EQ(w.listener.TotalLines(), 0u);
 }
 
 TEST(LoadKissFile, ShortRecordWalksIntoOlderBytes) {
-  auto w = NewWorld();
+  CaptureWorld w;
   // A relayed frame fills the buffer; then a record cut inside its address field.
   LoadCaptureString(
       Capture({test::DigipeatedRecord("CQ", "N0CALL", {"ONE", "TWO*"}, "info"),
                test::KissRecord(test::AddressEntry("CQ") + test::AddressEntry("SHORT"))}),
-      *w);
-  const auto& digi = w->listener.Lines(LogBox::kDigi);
+      w);
+  const auto& digi = w.listener.Lines(LogBox::kDigi);
   ASSERT_EQ(digi.size(), 2u);
   EXPECT_EQ(digi[0], ": fm N0CALL to CQ via TWO*: info");
   // Position 16 holds the second record's closing FEND; FrameLength is 16, so no info text.
@@ -448,50 +443,50 @@ TEST(LoadKissFile, ShortRecordWalksIntoOlderBytes) {
 // ----------------------------------------------------------------------------- counts, loads
 
 TEST(LoadKissFile, MoreThan1000FramesAreCountedButNotStored) {
-  auto w = NewWorld();
+  CaptureWorld w;
   std::string capture = TimestampRecord(kTime1);
   for (uint32_t i = 1; i <= 1003; ++i) capture += Tlm1Record(i, RampWords(72, i));
   capture += Tlm2Record(9, RampWords(63));
-  LoadCaptureString(capture, *w);
-  EXPECT_EQ(w->stores.Tlm1Count, 1003);
-  EXPECT_EQ(w->stores.Tlm2Count, 1);
-  EXPECT_EQ(w->stores.Tlm1Store.At(1)->ObcTime, 1);
-  EXPECT_EQ(w->stores.Tlm1Store.At(1000)->ObcTime, 1000);
-  EXPECT_EQ(w->stores.Tlm1Store.At(1000)->Values[3], Calibrate(3, RampWords(72, 1000)[3]));
-  ASSERT_EQ(w->listener.telemetry.size(), 1004u);
-  EXPECT_EQ(w->listener.telemetry[1002].number, 1003);
-  EXPECT_EQ(w->listener.telemetry[1002].obc_time, 1003u);
-  EXPECT_EQ(w->listener.telemetry[1002].values[3], Calibrate(3, RampWords(72, 1003)[3]));
+  LoadCaptureString(capture, w);
+  EXPECT_EQ(w.stores.Tlm1Count, 1003);
+  EXPECT_EQ(w.stores.Tlm2Count, 1);
+  EXPECT_EQ(w.stores.Tlm1Store.At(1)->ObcTime, 1);
+  EXPECT_EQ(w.stores.Tlm1Store.At(1000)->ObcTime, 1000);
+  EXPECT_EQ(w.stores.Tlm1Store.At(1000)->Values[3], Calibrate(3, RampWords(72, 1000)[3]));
+  ASSERT_EQ(w.listener.telemetry.size(), 1004u);
+  EXPECT_EQ(w.listener.telemetry[1002].number, 1003);
+  EXPECT_EQ(w.listener.telemetry[1002].obc_time, 1003u);
+  EXPECT_EQ(w.listener.telemetry[1002].values[3], Calibrate(3, RampWords(72, 1003)[3]));
 }
 
 TEST(LoadKissFile, TwoLoadsRestartTheCountsButKeepContentsAndLines) {
-  auto w = NewWorld();
+  CaptureWorld w;
   LoadCaptureString(Capture({TimestampRecord(kTime1), Tlm1Record(1, RampWords(72)),
                              Tlm1Record(2, RampWords(72)), Tlm1Record(3, RampWords(72)),
                              Tlm2Record(4, RampWords(63)), BulletinRecord("LSTAT", "first")}),
-                    *w);
-  ASSERT_EQ(w->stores.Tlm1Count, 3);
+                    w);
+  ASSERT_EQ(w.stores.Tlm1Count, 3);
   LoadCaptureString(Capture({Tlm1Record(10, RampWords(72, 9)), BulletinRecord("LSTAT", "second")}),
-                    *w);
-  EXPECT_EQ(w->stores.Tlm1Count, 1);
-  EXPECT_EQ(w->stores.Tlm2Count, 0);
-  EXPECT_EQ(w->stores.Tlm1Store.At(1)->ObcTime, 10);
-  EXPECT_EQ(w->stores.Tlm1Store.At(1)->TimeText, "") << "CaptureTime starts empty per load";
-  EXPECT_EQ(w->stores.Tlm1Store.At(3)->ObcTime, 3);
-  EXPECT_EQ(w->stores.Tlm1Store.At(3)->TimeText, kTime1);
-  EXPECT_EQ(w->stores.Tlm2Store.At(1)->ObcTime, 4);
-  EXPECT_EQ(w->listener.BoxText(LogBox::kLstat), std::string(kTime1) + ": first\r\n: second\r\n");
+                    w);
+  EXPECT_EQ(w.stores.Tlm1Count, 1);
+  EXPECT_EQ(w.stores.Tlm2Count, 0);
+  EXPECT_EQ(w.stores.Tlm1Store.At(1)->ObcTime, 10);
+  EXPECT_EQ(w.stores.Tlm1Store.At(1)->TimeText, "") << "CaptureTime starts empty per load";
+  EXPECT_EQ(w.stores.Tlm1Store.At(3)->ObcTime, 3);
+  EXPECT_EQ(w.stores.Tlm1Store.At(3)->TimeText, kTime1);
+  EXPECT_EQ(w.stores.Tlm2Store.At(1)->ObcTime, 4);
+  EXPECT_EQ(w.listener.BoxText(LogBox::kLstat), std::string(kTime1) + ": first\r\n: second\r\n");
 }
 
 TEST(LoadKissFile, EachLoadClearsTheEscapeFlag) {
-  auto w = NewWorld();
+  CaptureWorld w;
   // The first load ends with an FESC as the last content byte: the flag stays set.
-  LoadCaptureString(Bytes({0xC0, 0x00, 0x41, 0xDB, 0xC0}), *w);
-  ASSERT_TRUE(w->reader.EscapeFlag);
+  LoadCaptureString(Bytes({0xC0, 0x00, 0x41, 0xDB, 0xC0}), w);
+  ASSERT_TRUE(w.reader.EscapeFlag);
   // With the flag cleared, a TFEND right after the opening FEND is an ordinary command byte.
-  LoadCaptureString(Bytes({0xC0, 0xDC, 0x41, 0xC0}), *w);
-  EXPECT_EQ(w->reader.FrameLength, 3);
-  EXPECT_EQ(w->reader.FrameBuffer[1], 0xDC);
+  LoadCaptureString(Bytes({0xC0, 0xDC, 0x41, 0xC0}), w);
+  EXPECT_EQ(w.reader.FrameLength, 3);
+  EXPECT_EQ(w.reader.FrameBuffer[1], 0xDC);
 }
 
 TEST(LoadKissFile, YieldsAfterEveryReadKissFrameCall) {
@@ -501,74 +496,74 @@ TEST(LoadKissFile, YieldsAfterEveryReadKissFrameCall) {
                BulletinRecord("BCR-1", "z")});
   KissReaderState probe;
   const size_t calls = test::ReadAllRecords(capture, probe).size();
-  auto w = NewWorld();
-  LoadCaptureString(capture, *w);
-  EXPECT_EQ(w->listener.yields, static_cast<int64_t>(calls));
+  CaptureWorld w;
+  LoadCaptureString(capture, w);
+  EXPECT_EQ(w.listener.yields, static_cast<int64_t>(calls));
   EXPECT_EQ(calls, 8u);
 }
 
 TEST(LoadKissFile, EmptyFile) {
-  auto w = NewWorld();
-  w->stores.Tlm1Count = 5;
-  w->stores.Tlm2Count = 6;
-  w->stores.WodCount = 7;
-  const LoadOutcome outcome = LoadCaptureFile("", *w);
+  CaptureWorld w;
+  w.stores.Tlm1Count = 5;
+  w.stores.Tlm2Count = 6;
+  w.stores.WodCount = 7;
+  const LoadOutcome outcome = LoadCaptureFile("", w);
   EXPECT_TRUE(outcome.ok());
   EXPECT_EQ(outcome.text, "");
-  EXPECT_EQ(w->stores.Tlm1Count, 0);
-  EXPECT_EQ(w->stores.Tlm2Count, 0);
-  EXPECT_EQ(w->stores.WodCount, 7) << "WodCount is not touched";
-  EXPECT_EQ(w->listener.TotalLines(), 0u);
-  EXPECT_EQ(w->listener.yields, 1);
+  EXPECT_EQ(w.stores.Tlm1Count, 0);
+  EXPECT_EQ(w.stores.Tlm2Count, 0);
+  EXPECT_EQ(w.stores.WodCount, 7) << "WodCount is not touched";
+  EXPECT_EQ(w.listener.TotalLines(), 0u);
+  EXPECT_EQ(w.listener.yields, 1);
 }
 
 TEST(LoadKissFile, MissingFileIsAnEmptyLoadWithAReason) {
-  auto w = NewWorld();
-  w->stores.Tlm1Count = 5;
-  w->stores.Tlm1Store.At(1)->ObcTime = 77;
+  CaptureWorld w;
+  w.stores.Tlm1Count = 5;
+  w.stores.Tlm1Store.At(1)->ObcTime = 77;
   const LoadOutcome outcome =
-      LoadKissFile("/nonexistent/dir/capture.kss", w->reader, w->stores, w->listener);
+      LoadKissFile("/nonexistent/dir/capture.kss", w.reader, w.stores, w.listener);
   EXPECT_FALSE(outcome.ok());
   EXPECT_NE(outcome.text, "");
-  EXPECT_EQ(w->stores.Tlm1Count, 0);
-  EXPECT_EQ(w->stores.Tlm1Store.At(1)->ObcTime, 77);
-  EXPECT_EQ(w->listener.TotalLines(), 0u);
-  EXPECT_TRUE(w->listener.telemetry.empty());
+  EXPECT_EQ(w.stores.Tlm1Count, 0);
+  EXPECT_EQ(w.stores.Tlm1Store.At(1)->ObcTime, 77);
+  EXPECT_EQ(w.listener.TotalLines(), 0u);
+  EXPECT_TRUE(w.listener.telemetry.empty());
 }
 
 TEST(LoadKissFile, DirectoryIsAnEmptyLoadWithAReason) {
-  auto w = NewWorld();
+  CaptureWorld w;
   const LoadOutcome outcome =
-      LoadKissFile(std::filesystem::temp_directory_path(), w->reader, w->stores, w->listener);
+      LoadKissFile(std::filesystem::temp_directory_path(), w.reader, w.stores, w.listener);
   EXPECT_FALSE(outcome.ok());
   EXPECT_NE(outcome.text, "");
-  EXPECT_EQ(w->stores.Tlm1Count, 0);
-  EXPECT_EQ(w->listener.TotalLines(), 0u);
+  EXPECT_EQ(w.stores.Tlm1Count, 0);
+  EXPECT_EQ(w.listener.TotalLines(), 0u);
 }
 
 TEST(LoadKissFile, UnreadableFileIsAnEmptyLoadWithAReason) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads files whatever their mode";
   test::TempFile file(BulletinRecord("LSTAT", "x"));
   std::filesystem::permissions(file.path(), std::filesystem::perms::none);
-  auto w = NewWorld();
-  const LoadOutcome outcome = LoadKissFile(file.path(), w->reader, w->stores, w->listener);
+  CaptureWorld w;
+  const LoadOutcome outcome = LoadKissFile(file.path(), w.reader, w.stores, w.listener);
   EXPECT_FALSE(outcome.ok());
   EXPECT_NE(outcome.text, "");
-  EXPECT_EQ(w->listener.TotalLines(), 0u);
+  EXPECT_EQ(w.listener.TotalLines(), 0u);
 }
 
 TEST(LoadKissFile, ReadErrorIsAnEmptyLoadWithAReason) {
   // /proc/self/mem opens for anyone, root included, but reading its first page fails.
   const std::filesystem::path path = "/proc/self/mem";
   if (!std::filesystem::exists(path)) GTEST_SKIP() << "no /proc";
-  auto w = NewWorld();
-  w->stores.Tlm2Count = 3;
-  const LoadOutcome outcome = LoadKissFile(path, w->reader, w->stores, w->listener);
+  CaptureWorld w;
+  w.stores.Tlm2Count = 3;
+  const LoadOutcome outcome = LoadKissFile(path, w.reader, w.stores, w.listener);
   EXPECT_FALSE(outcome.ok());
   EXPECT_NE(outcome.text, "");
-  EXPECT_EQ(w->stores.Tlm2Count, 0);
-  EXPECT_EQ(w->listener.TotalLines(), 0u);
-  EXPECT_EQ(w->listener.yields, 1);
+  EXPECT_EQ(w.stores.Tlm2Count, 0);
+  EXPECT_EQ(w.listener.TotalLines(), 0u);
+  EXPECT_EQ(w.listener.yields, 1);
 }
 
 TEST(LoadKissFile, FileLargerThanAChunkLoadsLikeTheSameBytesFromMemory) {
@@ -581,19 +576,19 @@ TEST(LoadKissFile, FileLargerThanAChunkLoadsLikeTheSameBytesFromMemory) {
     if (i % 11 == 0) capture += test::DigipeatedRecord("CQ", "N0CALL", {"R1", "R2*"}, "d");
     if (i % 13 == 0) capture += TimestampRecord("2017-10-08 13:" + std::to_string(10 + i % 50));
   }
-  auto from_file = NewWorld();
-  auto from_memory = NewWorld();
-  const LoadOutcome outcome = LoadCaptureFile(capture, *from_file);
-  LoadCaptureString(capture, *from_memory);
+  CaptureWorld from_file;
+  CaptureWorld from_memory;
+  const LoadOutcome outcome = LoadCaptureFile(capture, from_file);
+  LoadCaptureString(capture, from_memory);
   EXPECT_TRUE(outcome.ok());
-  EXPECT_GT(from_file->stores.Tlm1Count, 1000);
-  EXPECT_EQ(from_file->stores.Tlm1Count, from_memory->stores.Tlm1Count);
-  EXPECT_EQ(from_file->listener.lines, from_memory->listener.lines);
-  EXPECT_EQ(from_file->listener.yields, from_memory->listener.yields);
-  ASSERT_EQ(from_file->listener.telemetry.size(), from_memory->listener.telemetry.size());
-  for (size_t i = 0; i < from_file->listener.telemetry.size(); ++i) {
-    const auto& a = from_file->listener.telemetry[i];
-    const auto& b = from_memory->listener.telemetry[i];
+  EXPECT_GT(from_file.stores.Tlm1Count, 1000);
+  EXPECT_EQ(from_file.stores.Tlm1Count, from_memory.stores.Tlm1Count);
+  EXPECT_EQ(from_file.listener.lines, from_memory.listener.lines);
+  EXPECT_EQ(from_file.listener.yields, from_memory.listener.yields);
+  ASSERT_EQ(from_file.listener.telemetry.size(), from_memory.listener.telemetry.size());
+  for (size_t i = 0; i < from_file.listener.telemetry.size(); ++i) {
+    const auto& a = from_file.listener.telemetry[i];
+    const auto& b = from_memory.listener.telemetry[i];
     ASSERT_EQ(a.number, b.number);
     ASSERT_EQ(a.obc_time, static_cast<uint32_t>(i + 1));
     ASSERT_EQ(a.time_text, b.time_text);
@@ -632,10 +627,10 @@ class TracingListener : public test::RecordingListener {
 // Loads the capture fed in pieces ending at the cuts, on a fresh reader. The stores are shared:
 // a load restarts their counts, and the trace holds only what the load reports.
 LoadTrace LoadInPieces(std::string_view bytes, const std::vector<size_t>& cuts) {
-  static TelemetryStores* const stores = new TelemetryStores;
+  static TelemetryStores stores;
   KissReaderState reader;
   TracingListener listener(reader);
-  CaptureDecoder decoder(reader, *stores, listener);
+  CaptureDecoder decoder(reader, stores, listener);
   size_t from = 0;
   for (size_t i = 0; i <= cuts.size(); ++i) {
     const size_t to = i < cuts.size() ? cuts[i] : bytes.size();
@@ -650,8 +645,8 @@ LoadTrace LoadInPieces(std::string_view bytes, const std::vector<size_t>& cuts) 
     t.telemetry.emplace_back(f.number, f.obc_time, f.time_text, f.values);
   }
   t.yields = listener.states;
-  t.tlm1_count = stores->Tlm1Count;
-  t.tlm2_count = stores->Tlm2Count;
+  t.tlm1_count = stores.Tlm1Count;
+  t.tlm2_count = stores.Tlm2Count;
   return t;
 }
 
@@ -705,13 +700,13 @@ TEST(CaptureDecoder, EveryPieceSizeLoadsAsTheWholeStream) {
 
 TEST(CaptureDecoder, LoadsAsTheFileLoadDoes) {
   const std::string bytes = MixedCapture(9);
-  auto w = NewWorld();
-  ASSERT_TRUE(LoadCaptureFile(bytes, *w).ok());
+  CaptureWorld w;
+  ASSERT_TRUE(LoadCaptureFile(bytes, w).ok());
   const LoadTrace pushed = LoadInPieces(bytes, {1, 2, 3, 100, 101});
-  EXPECT_EQ(pushed.lines, w->listener.lines);
-  EXPECT_EQ(pushed.yields.size(), static_cast<size_t>(w->listener.yields));
-  EXPECT_EQ(pushed.tlm1_count, w->stores.Tlm1Count);
-  EXPECT_EQ(pushed.tlm2_count, w->stores.Tlm2Count);
+  EXPECT_EQ(pushed.lines, w.listener.lines);
+  EXPECT_EQ(pushed.yields.size(), static_cast<size_t>(w.listener.yields));
+  EXPECT_EQ(pushed.tlm1_count, w.stores.Tlm1Count);
+  EXPECT_EQ(pushed.tlm2_count, w.stores.Tlm2Count);
 }
 
 TEST(CaptureDecoder, AbandonStopsTheLoadAtOnce) {
@@ -719,25 +714,25 @@ TEST(CaptureDecoder, AbandonStopsTheLoadAtOnce) {
       Capture({BulletinRecord("LSTAT", "one"), BulletinRecord("LSTAT", "two"),
                BulletinRecord("LSTAT", "three"), Tlm1Record(1, RampWords(72))});
   for (const bool from_file : {false, true}) {
-    auto w = NewWorld();
-    w->listener.abandon_at = 2;
+    CaptureWorld w;
+    w.listener.abandon_at = 2;
     const LoadOutcome outcome =
-        from_file ? LoadCaptureFile(capture, *w) : LoadCaptureString(capture, *w);
+        from_file ? LoadCaptureFile(capture, w) : LoadCaptureString(capture, w);
     EXPECT_EQ(outcome.code, StatusCode::kAbandoned);
-    EXPECT_EQ(w->listener.yields, 2);
-    EXPECT_EQ(w->listener.Lines(LogBox::kLstat), (std::vector<std::string>{": one", ": two"}));
-    EXPECT_EQ(w->stores.Tlm1Count, 0);
+    EXPECT_EQ(w.listener.yields, 2);
+    EXPECT_EQ(w.listener.Lines(LogBox::kLstat), (std::vector<std::string>{": one", ": two"}));
+    EXPECT_EQ(w.stores.Tlm1Count, 0);
   }
   // Once abandoned, the decoder takes nothing more.
-  auto w = NewWorld();
-  w->listener.abandon_at = 1;
-  CaptureDecoder decoder(w->reader, w->stores, w->listener);
+  CaptureWorld w;
+  w.listener.abandon_at = 1;
+  CaptureDecoder decoder(w.reader, w.stores, w.listener);
   EXPECT_FALSE(decoder.Feed(capture));
   EXPECT_TRUE(decoder.Abandoned());
   EXPECT_FALSE(decoder.Feed(capture));
   EXPECT_FALSE(decoder.Finish());
-  EXPECT_EQ(w->listener.yields, 1);
-  EXPECT_EQ(w->listener.TotalLines(), 1u);
+  EXPECT_EQ(w.listener.yields, 1);
+  EXPECT_EQ(w.listener.TotalLines(), 1u);
 }
 
 }  // namespace

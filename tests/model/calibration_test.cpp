@@ -13,15 +13,16 @@ namespace {
 
 using F = CalibrationForm;
 
-struct SpecRow {
+struct TranscribedRow {
   int slot;
   F form;
   double offset;
   double factor;
 };
 
-// The calibration table, one row per slot, literals exactly as documented.
-constexpr SpecRow kSpecTable[] = {
+// The calibration table transcribed by hand apart from the one in the code, one row per slot:
+// a mistyped literal in either shows up as a difference. Kept for that reason.
+constexpr TranscribedRow kTranscribedTable[] = {
     {3, F::kLinear, 0.37321091, 0.007016996},    {4, F::kLinear, 0.14166988, 0.005074014},
     {5, F::kLinear, 0.024210269, 0.004101643},   {6, F::kLinear, 0.10336365, 0.003011769},
     {7, F::kLinear, -0.10105465, 0.002537012},   {8, F::kLinear, -0.052227294, 0.002546525},
@@ -48,14 +49,14 @@ constexpr SpecRow kSpecTable[] = {
 
 constexpr int kThermistorSlots[] = {38, 39, 42, 43, 44, 45, 46, 48, 49, 128};
 
-// The thermistor polynomial as documented, term by term from left to right.
-double SpecThermistor(double r) {
+// The thermistor polynomial written out term by term from left to right, with pow.
+double ThermistorTermByTerm(double r) {
   return 150.08461 - 0.38715711 * std::pow(r, 1) + 0.00063101 * std::pow(r, 2) -
          6.09e-7 * std::pow(r, 3) + 2.96e-10 * std::pow(r, 4) - 5.7e-14 * std::pow(r, 5);
 }
 
-const SpecRow* SpecFor(int slot) {
-  for (const SpecRow& row : kSpecTable) {
+const TranscribedRow* TranscribedRowFor(int slot) {
+  for (const TranscribedRow& row : kTranscribedTable) {
     if (row.slot == slot) return &row;
   }
   return nullptr;
@@ -79,18 +80,18 @@ TEST(CalibrationTable, EverySlotOnceEveryFormKnown) {
     EXPECT_GE(e.slot, 0);
     EXPECT_LE(e.slot, 134);
   }
-  EXPECT_EQ(seen.size(), std::size(kSpecTable) + std::size(kThermistorSlots));
+  EXPECT_EQ(seen.size(), std::size(kTranscribedTable) + std::size(kThermistorSlots));
 }
 
-TEST(CalibrationTable, MatchesPartOneOne) {
+TEST(CalibrationTable, MatchesTheTranscription) {
   for (const CalibrationEntry& e : kCalibrationTable) {
     SCOPED_TRACE(e.slot);
     if (IsThermistorSlot(e.slot)) {
       EXPECT_EQ(e.form, F::kThermistor);
       continue;
     }
-    const SpecRow* row = SpecFor(e.slot);
-    ASSERT_NE(row, nullptr) << "slot not in the documented table";
+    const TranscribedRow* row = TranscribedRowFor(e.slot);
+    ASSERT_NE(row, nullptr) << "slot not in the transcribed table";
     EXPECT_EQ(e.form, row->form);
     EXPECT_EQ(e.offset, row->offset);
     EXPECT_EQ(e.factor, row->factor);
@@ -98,7 +99,7 @@ TEST(CalibrationTable, MatchesPartOneOne) {
 }
 
 TEST(Calibrate, LinearAndScaledSlotsFollowTheTableExactly) {
-  for (const SpecRow& row : kSpecTable) {
+  for (const TranscribedRow& row : kTranscribedTable) {
     for (double raw : kRaws) {
       SCOPED_TRACE(testing::Message() << "slot " << row.slot << " raw " << raw);
       const double linear = row.offset + row.factor * raw;
@@ -111,7 +112,7 @@ TEST(Calibrate, ThermistorSlotsUseThePolynomial) {
   for (int slot : kThermistorSlots) {
     for (double raw : kRaws) {
       SCOPED_TRACE(testing::Message() << "slot " << slot << " raw " << raw);
-      EXPECT_EQ(Calibrate(slot, raw), SpecThermistor(raw));
+      EXPECT_EQ(Calibrate(slot, raw), ThermistorTermByTerm(raw));
     }
   }
 }
@@ -126,32 +127,12 @@ TEST(Calibrate, ThermistorKnownValues) {
 
 TEST(Calibrate, EveryOtherSlotPassesTheRawValueThrough) {
   for (int slot = -5; slot <= 300; ++slot) {
-    if (SpecFor(slot) != nullptr || IsThermistorSlot(slot)) continue;
+    if (TranscribedRowFor(slot) != nullptr || IsThermistorSlot(slot)) continue;
     for (double raw : kRaws) {
       SCOPED_TRACE(testing::Message() << "slot " << slot << " raw " << raw);
       EXPECT_EQ(Calibrate(slot, raw), raw);
     }
   }
-}
-
-// Edge cases of the calibration.
-TEST(Calibrate, RawZeroGivesTheOffset) {
-  EXPECT_EQ(Calibrate(7, 0), -0.10105465);
-  EXPECT_EQ(Calibrate(3, 0), 0.37321091);
-  EXPECT_EQ(Calibrate(9, 0), 1000 * -0.008960029);
-  EXPECT_EQ(Calibrate(28, 0), 1000 * 0.056172463);
-  for (int slot : kThermistorSlots) EXPECT_EQ(Calibrate(slot, 0), 150.08461) << slot;
-}
-
-TEST(Calibrate, Slots11And33ShareAConversion) {
-  for (double raw : kRaws) EXPECT_EQ(Calibrate(11, raw), Calibrate(33, raw)) << raw;
-  EXPECT_EQ(Calibrate(11, 1000), -0.014632698 + 0.001007278 * 1000);
-}
-
-TEST(Calibrate, Slot128IsAThermistorAndItsNeighboursAreNot) {
-  EXPECT_EQ(Calibrate(128, 2000), SpecThermistor(2000));
-  EXPECT_EQ(Calibrate(127, 2000), 2000);
-  EXPECT_EQ(Calibrate(129, 2000), 2000);
 }
 
 TEST(Calibrate, SlotsWithoutEntryReturnRawExactlyIncludingNegative) {
@@ -160,19 +141,6 @@ TEST(Calibrate, SlotsWithoutEntryReturnRawExactlyIncludingNegative) {
     EXPECT_EQ(Calibrate(slot, -7.25), -7.25) << slot;
     EXPECT_EQ(Calibrate(slot, -32768), -32768) << slot;
   }
-}
-
-TEST(Calibrate, Slots64And71HaveNoOffset) {
-  EXPECT_EQ(Calibrate(64, 0), 0);
-  EXPECT_EQ(Calibrate(71, 0), 0);
-  EXPECT_EQ(Calibrate(64, 100), 0.038263795 * 100);
-  EXPECT_EQ(Calibrate(71, 61), 0.032786885 * 61);
-}
-
-TEST(Calibrate, Slots72To74) {
-  EXPECT_EQ(Calibrate(72, 500), Calibrate(73, 500));
-  EXPECT_EQ(Calibrate(74, 500) - Calibrate(72, 500),
-            (0.002072 + 0.001011 * 500) - (0.001908 + 0.001011 * 500));
 }
 
 // The capture load calibrates a frame's slots in one pass; it must agree with Calibrate bit for

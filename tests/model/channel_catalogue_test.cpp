@@ -13,7 +13,7 @@ namespace {
 
 using V = ValueFormat;
 
-struct SpecEntry {
+struct TranscribedEntry {
   int slot;
   const char* caption;
   const char* unit;
@@ -21,8 +21,9 @@ struct SpecEntry {
   V format;
 };
 
-// The TLMI-1 catalogue as documented ("" where there is none).
-constexpr SpecEntry kSpecTlm1[] = {
+// The TLMI-1 catalogue, transcribed by hand apart from the table in the code ("" where there is
+// none): a typo in either shows up as a difference. Kept for that reason.
+constexpr TranscribedEntry kTranscribedTlm1[] = {
     {0, "Spare", "", "CH1", V::kFixed2},
     {1, "Spare", "counts", "CH2", V::kFixed2},
     {2, "Spare", "counts", "CH3", V::kFixed2},
@@ -99,7 +100,7 @@ constexpr SpecEntry kSpecTlm1[] = {
 };
 
 // Captions of TLM2-1 slots 75 to 134.
-constexpr std::pair<int, const char*> kSpecTlm2Captions[] = {
+constexpr std::pair<int, const char*> kTranscribedTlm2Captions[] = {
     {75, "Mag 2p5V Mon"},
     {76, "MPAC1 Trig Cap"},
     {77, "MPAC1 Main Cap"},
@@ -182,9 +183,9 @@ TEST(ChannelCatalogueTable, EveryUnitAndFormatKnown) {
   }
 }
 
-TEST(ChannelCatalogue, Tlm1SlotsMatchPartOneTwo) {
-  ASSERT_EQ(std::size(kSpecTlm1), 72u);
-  for (const SpecEntry& s : kSpecTlm1) {
+TEST(ChannelCatalogue, Tlm1SlotsMatchTheTranscription) {
+  ASSERT_EQ(std::size(kTranscribedTlm1), 72u);
+  for (const TranscribedEntry& s : kTranscribedTlm1) {
     SCOPED_TRACE(s.slot);
     const ChannelEntry* e = CatalogueEntry(s.slot);
     ASSERT_NE(e, nullptr);
@@ -210,8 +211,8 @@ TEST(ChannelCatalogue, MagnetometerSlots) {
 }
 
 TEST(ChannelCatalogue, Tlm2Slots75To134) {
-  ASSERT_EQ(std::size(kSpecTlm2Captions), 60u);
-  for (const auto& [slot, caption] : kSpecTlm2Captions) {
+  ASSERT_EQ(std::size(kTranscribedTlm2Captions), 60u);
+  for (const auto& [slot, caption] : kTranscribedTlm2Captions) {
     SCOPED_TRACE(slot);
     const ChannelEntry* e = CatalogueEntry(slot);
     ASSERT_NE(e, nullptr);

@@ -7,12 +7,24 @@
 namespace tervalis {
 namespace {
 
-TEST(ChannelRowTexts, CaptionLabelsExistFor0To136And162To170And200To212) {
-  for (int slot = -3; slot <= 215; ++slot) {
-    const bool expected =
-        (slot >= 0 && slot <= 136) || (slot >= 162 && slot <= 170) || (slot >= 200 && slot <= 212);
-    EXPECT_EQ(ChannelRowTexts::HasCaptionLabel(slot), expected) << slot;
-    EXPECT_EQ(ChannelRowTexts::HasUnitLabel(slot), expected || slot == 138) << slot;
+TEST(ChannelRowTexts, LabelsExistOnTheWindowsRowsOnly) {
+  // The edges of every run of labels: TLMI-1 and TLM2-1 rows up to the two extra rows 135 and
+  // 136, the unit-only label 138, the WOD tab's rows 162 to 170 and the WOD slots 200 to 212.
+  struct Case {
+    int slot;
+    bool caption;
+    bool unit;
+  };
+  constexpr Case kCases[] = {
+      {-1, false, false},  {0, true, true},     {71, true, true},    {72, true, true},
+      {134, true, true},   {136, true, true},   {137, false, false}, {138, false, true},
+      {139, false, false}, {161, false, false}, {162, true, true},   {170, true, true},
+      {171, false, false}, {199, false, false}, {200, true, true},   {212, true, true},
+      {213, false, false}, {255, false, false},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(ChannelRowTexts::HasCaptionLabel(c.slot), c.caption) << c.slot;
+    EXPECT_EQ(ChannelRowTexts::HasUnitLabel(c.slot), c.unit) << c.slot;
   }
 }
 

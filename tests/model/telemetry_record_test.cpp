@@ -18,21 +18,14 @@ TEST(TelemetryStore, Records1To1000) {
   for (double v : store.At(1000)->Values) EXPECT_EQ(v, 0);
 }
 
-TEST(TelemetryStores, StoreAndCountBySlotKind) {
+TEST(TelemetryStores, StoreBySlotKind) {
   TelemetryStores stores;
-  stores.Tlm1Count = 1;
-  stores.Tlm2Count = 2;
-  stores.WodCount = 3;
   EXPECT_EQ(stores.StoreFor(StoreOfSlot(3)), &stores.Tlm1Store);
   EXPECT_EQ(stores.StoreFor(StoreOfSlot(72)), &stores.Tlm2Store);
   EXPECT_EQ(stores.StoreFor(StoreOfSlot(134)), &stores.Tlm2Store);
   EXPECT_EQ(stores.StoreFor(StoreOfSlot(201)), &stores.WodStore);
   EXPECT_EQ(stores.StoreFor(StoreOfSlot(135)), nullptr);
   EXPECT_EQ(stores.StoreFor(StoreOfSlot(200)), nullptr);
-  EXPECT_EQ(stores.CountFor(StoreKind::kTlm1), 1);
-  EXPECT_EQ(stores.CountFor(StoreKind::kTlm2), 2);
-  EXPECT_EQ(stores.CountFor(StoreKind::kWod), 3);
-  EXPECT_EQ(stores.CountFor(StoreKind::kNone), 0);
   EXPECT_EQ(ValueIndexOfSlot(203), 3);
   EXPECT_EQ(ValueIndexOfSlot(71), 71);
 }

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "model/byte_source.h"
 #include "capture/capture_load.h"
 #include "capture/kiss_reader.h"
+#include "model/byte_source.h"
 #include "model/telemetry_record.h"
 
 namespace tervalis {

@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "model/byte_source.h"
 #include "capture/capture_load.h"
 #include "capture/kiss_reader.h"
 #include "capture/kiss_writer.h"
+#include "model/byte_source.h"
 #include "model/telemetry_record.h"
 
 /// Builders that let a test read as the bytes it means: KISS records, AX.25 frames, telemetry

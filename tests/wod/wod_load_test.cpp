@@ -66,10 +66,10 @@ class WodLoadTest : public ::testing::Test {
   WodLoadTest() { InitChannelCatalogue(rows); }
 
   WodLoadResult Load(std::string_view bytes, WodListener* listener = nullptr) {
-    return LoadWodBytes("C:\\data\\we171008", bytes, *stores, rows, Iso, listener);
+    return LoadWodBytes("C:\\data\\we171008", bytes, stores, rows, Iso, listener);
   }
 
-  std::unique_ptr<TelemetryStores> stores = std::make_unique<TelemetryStores>();
+  TelemetryStores stores;
   ChannelRowTexts rows;
 };
 
@@ -84,10 +84,10 @@ TEST_F(WodLoadTest, InformationLinesOfTheExampleHeader) {
   EXPECT_EQ(r.info[4], "sample time: 60 sec");
   EXPECT_EQ(r.info[5], "channels: 2");
   EXPECT_EQ(r.info[6], "records: 3");
-  ASSERT_EQ(stores->WodCount, 3);
+  ASSERT_EQ(stores.WodCount, 3);
   // Ten seconds apart whatever the sample time says.
-  EXPECT_EQ(stores->WodStore.At(3)->ObcTime, static_cast<int32_t>(kStart + 20));
-  EXPECT_EQ(stores->WodStore.At(3)->TimeText, "12:00:20");
+  EXPECT_EQ(stores.WodStore.At(3)->ObcTime, static_cast<int32_t>(kStart + 20));
+  EXPECT_EQ(stores.WodStore.At(3)->TimeText, "12:00:20");
 }
 
 TEST_F(WodLoadTest, HeaderFieldsAndTimes) {
@@ -127,9 +127,9 @@ TEST_F(WodLoadTest, HeaderFieldsAndTimes) {
 
 TEST_F(WodLoadTest, WordsAreSignedAndCalibratedBySlot) {
   Load(WodFile({0, 3}, {{-1, -1}}));
-  EXPECT_EQ(stores->WodStore.At(1)->Values[1], -1.0);
-  EXPECT_EQ(stores->WodStore.At(1)->Values[2], Calibrate(3, -1.0));
-  EXPECT_DOUBLE_EQ(stores->WodStore.At(1)->Values[2], 0.37321091 - 0.007016996);
+  EXPECT_EQ(stores.WodStore.At(1)->Values[1], -1.0);
+  EXPECT_EQ(stores.WodStore.At(1)->Values[2], Calibrate(3, -1.0));
+  EXPECT_DOUBLE_EQ(stores.WodStore.At(1)->Values[2], 0.37321091 - 0.007016996);
 }
 
 TEST_F(WodLoadTest, RecordCountFollowsTheFileSize) {
@@ -141,7 +141,7 @@ TEST_F(WodLoadTest, RecordCountFollowsTheFileSize) {
   for (const Case c : {Case{0, 4}, Case{1, 4}, Case{5, 4}, Case{6, 3}, Case{24, 0}}) {
     SCOPED_TRACE(c.extra_cut);
     EXPECT_EQ(Load(full.substr(0, full.size() - c.extra_cut)).count, c.records);
-    EXPECT_EQ(stores->WodCount, c.records);
+    EXPECT_EQ(stores.WodCount, c.records);
   }
   // One byte past whole records starts a record that has its time but no new values.
   Recorder rec;
@@ -156,7 +156,7 @@ TEST_F(WodLoadTest, PartialLastRecordKeepsTheValuesItCannotRead) {
   const std::string second = WodFile({0, 0, 0}, Rows(2, 3));
   // Cut inside the second record's second word: word 1 is whole, words 2 and 3 are not.
   Load(second.substr(0, second.size() - 3));
-  const TelemetryRecord& r2 = *stores->WodStore.At(2);
+  const TelemetryRecord& r2 = *stores.WodStore.At(2);
   EXPECT_EQ(r2.Values[1], 100);
   EXPECT_EQ(r2.Values[2], 1101);
   EXPECT_EQ(r2.Values[3], 1102);
@@ -197,16 +197,16 @@ TEST_F(WodLoadTest, SlotListPastTheEndIsSlotZero) {
 TEST_F(WodLoadTest, NoChannelsMeansNoRecords) {
   const std::string bytes = std::string("\0\0\0\0\0\0\0\0\0\0\0", 11) + std::string(100, 'x');
   EXPECT_EQ(Load(bytes).count, 0);
-  EXPECT_EQ(stores->WodCount, 0);
+  EXPECT_EQ(stores.WodCount, 0);
 }
 
 TEST_F(WodLoadTest, StoreKeepsTheFirstThousandAndCountsTheRest) {
   Recorder rec;
   const WodLoadResult r = Load(WodFile({0}, Rows(1002, 1)), &rec);
   EXPECT_EQ(r.info[6], "records: 1002");
-  EXPECT_EQ(stores->WodCount, 1002);
-  EXPECT_EQ(stores->WodStore.At(1000)->Values[1], static_cast<int16_t>(99900));
-  EXPECT_EQ(stores->WodStore.At(1001), nullptr);
+  EXPECT_EQ(stores.WodCount, 1002);
+  EXPECT_EQ(stores.WodStore.At(1000)->Values[1], static_cast<int16_t>(99900));
+  EXPECT_EQ(stores.WodStore.At(1001), nullptr);
   ASSERT_EQ(rec.numbers.size(), 1002u);
   EXPECT_EQ(*rec.values[1001][0], static_cast<int16_t>(100100));
 }
@@ -214,10 +214,10 @@ TEST_F(WodLoadTest, StoreKeepsTheFirstThousandAndCountsTheRest) {
 TEST_F(WodLoadTest, ALaterLoadLeavesRecordsAboveItsCount) {
   Load(WodFile({0}, Rows(500, 1)));
   Load(WodFile({0}, Rows(300, 1, 7), kStart + 3600));
-  EXPECT_EQ(stores->WodCount, 300);
-  EXPECT_EQ(stores->WodStore.At(1)->ObcTime, static_cast<int32_t>(kStart + 3600));
-  EXPECT_EQ(stores->WodStore.At(1)->Values[1], 7);
-  EXPECT_EQ(stores->WodStore.At(400)->Values[1], static_cast<int16_t>(39900));
+  EXPECT_EQ(stores.WodCount, 300);
+  EXPECT_EQ(stores.WodStore.At(1)->ObcTime, static_cast<int32_t>(kStart + 3600));
+  EXPECT_EQ(stores.WodStore.At(1)->Values[1], 7);
+  EXPECT_EQ(stores.WodStore.At(400)->Values[1], static_cast<int16_t>(39900));
 }
 
 TEST_F(WodLoadTest, TimesPast2038AreExactAndNeverWrap) {
@@ -227,23 +227,23 @@ TEST_F(WodLoadTest, TimesPast2038AreExactAndNeverWrap) {
   EXPECT_EQ(rec.times[2], int64_t{0x7FFFFFF0} + 20);
   EXPECT_EQ(rec.texts[2], "03:14:12");  // 2038-01-19 03:14:12, one second past the 32-bit range
   // The store's 32-bit field keeps what it held for a time it cannot hold.
-  EXPECT_EQ(stores->WodStore.At(2)->ObcTime, 0x7FFFFFFA);
-  EXPECT_EQ(stores->WodStore.At(3)->ObcTime, 0);
+  EXPECT_EQ(stores.WodStore.At(2)->ObcTime, 0x7FFFFFFA);
+  EXPECT_EQ(stores.WodStore.At(3)->ObcTime, 0);
 }
 
 TEST(WodLoadFileTest, UnreadableFileLoadsAsEmptyAndIsNotCreated) {
   const auto path = std::filesystem::temp_directory_path() / "tervalis-missing-wod";
   std::filesystem::remove(path);
-  auto stores = std::make_unique<TelemetryStores>();
-  stores->WodCount = 5;
+  TelemetryStores stores;
+  stores.WodCount = 5;
   ChannelRowTexts rows;
-  const WodLoadResult r = LoadWodFile(path, *stores, rows, Iso);
+  const WodLoadResult r = LoadWodFile(path, stores, rows, Iso);
   EXPECT_EQ(r.status.code, StatusCode::kCannotRead);
   EXPECT_FALSE(r.status.text.empty());
   EXPECT_EQ(r.info[0], "tervalis-missing-wod");
   EXPECT_EQ(r.info[1], "filesize: 0 bytes");
   EXPECT_EQ(r.info[6], "records: 0");
-  EXPECT_EQ(stores->WodCount, 0);
+  EXPECT_EQ(stores.WodCount, 0);
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
@@ -255,12 +255,12 @@ TEST(WodLoadFileTest, ReadsAFileFromDisk) {
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
   }
-  auto stores = std::make_unique<TelemetryStores>();
+  TelemetryStores stores;
   ChannelRowTexts rows;
-  const WodLoadResult r = LoadWodFile(path, *stores, rows, Iso);
+  const WodLoadResult r = LoadWodFile(path, stores, rows, Iso);
   EXPECT_TRUE(r.status.ok());
   EXPECT_EQ(r.info[0], "we-tervalis-test");
-  EXPECT_EQ(stores->WodCount, 2);
+  EXPECT_EQ(stores.WodCount, 2);
   std::filesystem::remove(path);
 }
 
@@ -297,18 +297,18 @@ struct WodOutcome {
 };
 
 WodOutcome LoadInPieces(std::string_view bytes, size_t piece, bool listen) {
-  auto stores = std::make_unique<TelemetryStores>();
+  TelemetryStores stores;
   ChannelRowTexts rows;
   InitChannelCatalogue(rows);
   Recorder rec;
-  WodDecoder decoder("we171008", *stores, rows, Iso, listen ? &rec : nullptr);
+  WodDecoder decoder("we171008", stores, rows, Iso, listen ? &rec : nullptr);
   for (size_t from = 0; from < bytes.size(); from += piece) {
     decoder.Feed(bytes.substr(from, piece));
   }
   const WodLoadResult r = decoder.Finish();
   WodOutcome o{r.info, r.slots, r.count, {}, rec.times, rec.values, {}};
   for (int64_t k = 1; k <= std::min<int64_t>(r.count, 3); ++k) {
-    const TelemetryRecord& t = *stores->WodStore.At(k);
+    const TelemetryRecord& t = *stores.WodStore.At(k);
     o.stored.emplace_back(t.ObcTime, t.TimeText, std::vector<double>(&t.Values[0], &t.Values[16]));
   }
   for (int slot = kFirstWodSlot; slot <= kLastWodSlot; ++slot) {
@@ -362,20 +362,20 @@ TEST(WodLoadFileTest, AFifoLoadsWholeAndCountsEveryRecord) {
   // Past the store's 1000 records and across several chunks: the count comes from the bytes.
   const std::string bytes = WodFile({3, 9}, Rows(80000, 2));
   ASSERT_GT(bytes.size(), ByteSource::kChunkSize);
-  auto stores = std::make_unique<TelemetryStores>();
+  TelemetryStores stores;
   ChannelRowTexts rows;
   InitChannelCatalogue(rows);
-  const WodLoadResult r = LoadThroughFifo(bytes, *stores, rows);
+  const WodLoadResult r = LoadThroughFifo(bytes, stores, rows);
   EXPECT_TRUE(r.status.ok()) << r.status.text;
   EXPECT_EQ(r.info[1], "filesize: " + std::to_string(bytes.size()) + " bytes");
   EXPECT_EQ(r.count, 80000);
-  EXPECT_EQ(stores->WodCount, 80000);
-  EXPECT_EQ(stores->WodStore.At(1000)->ObcTime, static_cast<int32_t>(kStart + 9990));
+  EXPECT_EQ(stores.WodCount, 80000);
+  EXPECT_EQ(stores.WodStore.At(1000)->ObcTime, static_cast<int32_t>(kStart + 9990));
   EXPECT_EQ(rows.Caption(201), rows.Caption(3));
 
   // With a listener every record is decoded, the partial last one too.
   Recorder rec;
-  const WodLoadResult partial = LoadThroughFifo(bytes + "\x01", *stores, rows, &rec);
+  const WodLoadResult partial = LoadThroughFifo(bytes + "\x01", stores, rows, &rec);
   EXPECT_EQ(partial.count, 80001);
   ASSERT_EQ(rec.values.size(), 80001u);
   EXPECT_EQ(rec.values[79999][1], Calibrate(9, static_cast<int16_t>(100 * 79999 + 1)));
@@ -396,17 +396,17 @@ TEST(WodLoadFileTest, AHugeSparseFileIsCountedFromItsSize) {
   }
   constexpr uint64_t kSize = 20ull << 30;
   std::filesystem::resize_file(path, kSize);
-  auto stores = std::make_unique<TelemetryStores>();
+  TelemetryStores stores;
   ChannelRowTexts rows;
   InitChannelCatalogue(rows);
-  const WodLoadResult r = LoadWodFile(path, *stores, rows, Iso);
+  const WodLoadResult r = LoadWodFile(path, stores, rows, Iso);
   EXPECT_TRUE(r.status.ok()) << r.status.text;
   EXPECT_EQ(r.info[1], "filesize: " + std::to_string(kSize) + " bytes");
   const int64_t records = static_cast<int64_t>((kSize - kWodHeaderSize - 1 + 1) / 2);
   EXPECT_EQ(r.count, records);
-  EXPECT_EQ(stores->WodCount, records);
-  EXPECT_EQ(stores->WodStore.At(2)->Values[1], Calibrate(3, 100));
-  EXPECT_EQ(stores->WodStore.At(1000)->Values[1], Calibrate(3, 0));
+  EXPECT_EQ(stores.WodCount, records);
+  EXPECT_EQ(stores.WodStore.At(2)->Values[1], Calibrate(3, 100));
+  EXPECT_EQ(stores.WodStore.At(1000)->Values[1], Calibrate(3, 0));
 }
 
 }  // namespace
