@@ -45,6 +45,34 @@ void BuildCallsign(const uint8_t* entry, bool digipeater, CallsignText& out) {
 
 }  // namespace
 
+CallsignText AddressEntryText(const uint8_t* entry) {
+  CallsignText text;
+  BuildCallsign(entry, false, text);
+  return text;
+}
+
+std::optional<uint64_t> CanonicalAddressKey(std::string_view text) {
+  const size_t dash = text.find('-');
+  const std::string_view callsign = text.substr(0, dash);
+  int ssid = 0;
+  if (dash != std::string_view::npos) {
+    for (const char c : text.substr(dash + 1)) {
+      if (c < '0' || c > '9' || ssid > 15) return std::nullopt;
+      ssid = 10 * ssid + (c - '0');
+    }
+  }
+  if (callsign.size() > 6 || ssid > 15) return std::nullopt;
+  std::array<uint8_t, 7> entry;
+  for (size_t i = 0; i < 6; ++i) {
+    const char c = i < callsign.size() ? callsign[i] : ' ';
+    entry[i] = static_cast<uint8_t>(static_cast<uint8_t>(c) << 1);
+  }
+  entry[6] = static_cast<uint8_t>(ssid << 1);
+  // Only a text that this encoding gives back exactly (no blanks to trim, no "-0") has one.
+  if (AddressEntryText(entry.data()).View() != text) return std::nullopt;
+  return AddressKey(entry.data());
+}
+
 CallsignText AddressField::Digipeaters(int k) const {
   if (k < 1 || k > kMaxDigipeaterTexts || k > DigipeaterCount) return {};
   CallsignText text;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -79,6 +80,23 @@ constexpr uint8_t ShiftRight(uint8_t byte, int count) {
 constexpr bool BitIsSet(uint8_t byte, int bit) {
   return bit >= 0 && bit <= 7 && ((byte >> bit) & 1);
 }
+
+/// The text of a destination or source entry (seven bytes from entry): the callsign without the
+/// blanks at its start and end, then "-" and the SSID when it is above 0.
+CallsignText AddressEntryText(const uint8_t* entry);
+
+/// The bits of a destination or source entry that its text depends on: each callsign byte
+/// without bit 0, and SSID bits 1 to 4. Two entries with the same key have the same text.
+inline uint64_t AddressKey(const uint8_t* entry) {
+  constexpr uint64_t kTextBits = 0x001EFEFEFEFEFEFEull;  // bytes 0-5 callsign, byte 6 SSID
+  uint64_t v = 0;
+  for (int i = 0; i < 7; ++i) v |= static_cast<uint64_t>(entry[i]) << (8 * i);
+  return v & kTextBits;
+}
+
+/// The key of the usual encoding of text ("CALL-N": callsign padded with blanks at its end,
+/// SSID N), or nothing when no entry encodes text that way.
+std::optional<uint64_t> CanonicalAddressKey(std::string_view text);
 
 /// Decodes destination, source and digipeater path of the record in the frame buffer.
 /// An address field without an end mark is walked up to the buffer's end: every entry that

@@ -9,16 +9,86 @@
 namespace tervalis {
 namespace {
 
-constexpr std::string_view kSatellite = "QTV7-1";
 // The log text always starts at the information field of a frame without digipeaters.
 constexpr int kLogTextStart = 18;
 constexpr int kObcTimePosition = 18;
 constexpr int kFirstGroupPosition = 22;
 constexpr int kGroupSize = 3;
 
-bool Contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
+bool Matches(std::string_view text, std::string_view literal, AddressMatch match) {
+  if (match == AddressMatch::kEquals) return text == literal;
+  return text.find(literal) != std::string_view::npos;
 }
+
+// The routing rows, as bits, whose destination (or source) condition the text satisfies.
+uint32_t RowsForText(std::string_view text, bool destination) {
+  uint32_t rows = 0;
+  for (size_t i = 0; i < kCaptureRoutes.size(); ++i) {
+    const RouteRow& row = kCaptureRoutes[i];
+    bool hit = false;
+    if (destination) {
+      for (const std::string_view literal : row.destinations) {
+        hit = hit || (!literal.empty() && Matches(text, literal, row.destination_match));
+      }
+    } else {
+      hit = Matches(text, row.source, row.source_match);
+    }
+    if (hit) rows |= 1u << i;
+  }
+  return rows;
+}
+
+// The routing rows that one address entry of a record satisfies. An entry's text depends only
+// on its AddressKey, so the literals of the table are compared as the keys of their usual
+// encodings, without building a text. That is exact only for those encodings: any other entry
+// (another callsign, a "contains" match such as TLMS-12, a text padded at its start) is decoded
+// to text and tested as the rules say, and the last such key is remembered.
+class AddressRows {
+ public:
+  explicit AddressRows(bool destination) : destination_(destination) {
+    for (const RouteRow& row : kCaptureRoutes) {
+      if (destination) {
+        for (const std::string_view literal : row.destinations) Know(literal);
+      } else {
+        Know(row.source);
+      }
+    }
+  }
+
+  uint32_t Rows(const uint8_t* entry) {
+    const uint64_t key = AddressKey(entry);
+    for (int i = 0; i < known_count_; ++i) {
+      if (known_[i].key == key) return known_[i].rows;
+    }
+    if (!last_valid_ || key != last_.key) {
+      last_ = {key, RowsForText(AddressEntryText(entry).View(), destination_)};
+      last_valid_ = true;
+    }
+    return last_.rows;
+  }
+
+ private:
+  struct Known {
+    uint64_t key;
+    uint32_t rows;
+  };
+
+  void Know(std::string_view literal) {
+    if (literal.empty()) return;
+    const std::optional<uint64_t> key = CanonicalAddressKey(literal);
+    if (!key) return;
+    for (int i = 0; i < known_count_; ++i) {
+      if (known_[i].key == *key) return;
+    }
+    known_[known_count_++] = {*key, RowsForText(literal, destination_)};
+  }
+
+  bool destination_;
+  std::array<Known, 2 * kCaptureRoutes.size()> known_{};
+  int known_count_ = 0;
+  Known last_{};
+  bool last_valid_ = false;
+};
 
 // Appends the bytes of positions first to last (clipped to the buffer) to out.
 void AppendPositions(std::string& out, const FrameBytes& buf, int64_t first, int64_t last) {
@@ -75,9 +145,38 @@ class CaptureDecoder::Impl {
   void ProcessRecord() {
     const FrameBytes& buf = reader_.FrameBuffer;
     const int64_t length = reader_.FrameLength;
-    const AddressField& a = DecodeAddress(buf, length);
     const bool data_record = buf[1] != kiss::kTimestampCommand;
 
+    // The digipeater path is walked only for a data record whose source is not the last
+    // address; only then can there be a monitor line.
+    constexpr int kSourceSsidPosition = 15;
+    if (data_record && !BitIsSet(buf[kSourceSsidPosition], 0)) MonitorLine(buf, length);
+    if (!data_record) capture_time_ = TimestampText(reader_);
+
+    constexpr int kDestinationPosition = 2;
+    constexpr int kSourcePosition = 9;
+    const uint32_t rows = destination_rows_.Rows(&buf[kDestinationPosition]) &
+                          source_rows_.Rows(&buf[kSourcePosition]);
+    if (rows == 0) return;
+    for (size_t i = 0; i < kCaptureRoutes.size(); ++i) {
+      if ((rows >> i & 1) == 0) continue;
+      const RouteRow& row = kCaptureRoutes[i];
+      switch (row.action) {
+        case RouteAction::kTlm1Record:
+          if (data_record && length == kTlm1FrameLength) NewRecord(FrameKind::kTlm1);
+          break;
+        case RouteAction::kTlm2Record:
+          if (data_record && length == kTlm2FrameLength) NewRecord(FrameKind::kTlm2);
+          break;
+        case RouteAction::kLogLine:
+          Log(row.box);
+          break;
+      }
+    }
+  }
+
+  void MonitorLine(const FrameBytes& buf, int64_t length) {
+    const AddressField& a = DecodeAddress(buf, length);
     if (a.WalkRan() && a.DigipeaterCount <= kMaxDigipeaterTexts) {
       line_.assign(capture_time_);
       line_ += ": fm ";
@@ -90,25 +189,6 @@ class CaptureDecoder::Impl {
       AppendPositions(line_, buf, a.InfoStart, length - 1);
       listener_.OnLine(LogBox::kDigi, line_);
     }
-    if (!data_record) capture_time_ = TimestampText(reader_);
-
-    const std::string_view dest = a.Destination;
-    const std::string_view src = a.Source;
-    const bool from_satellite = src == kSatellite;
-    if (from_satellite && dest == "TLMI-1" && data_record && length == kTlm1FrameLength) {
-      NewRecord(FrameKind::kTlm1);
-    }
-    if (from_satellite && dest == "TLM2-1" && data_record && length == kTlm2FrameLength) {
-      NewRecord(FrameKind::kTlm2);
-    }
-    if (from_satellite && dest == "LSTAT") Log(LogBox::kLstat);
-    if (from_satellite && (Contains(dest, "KORVE-1") || Contains(dest, "COMFS"))) {
-      Log(LogBox::kComfs);
-    }
-    if (Contains(dest, "PCTRL") && Contains(src, "PCTRL")) Log(LogBox::kPctrl);
-    if (from_satellite && Contains(dest, "TLMS-1")) Log(LogBox::kTmls);
-    if (from_satellite && Contains(dest, "BCR-1")) Log(LogBox::kBcr);
-    if (from_satellite && Contains(dest, "TIME-1")) Log(LogBox::kTime);
   }
 
   // The address field depends on the buffer alone. A short record that wrote the same bytes as
@@ -177,6 +257,8 @@ class CaptureDecoder::Impl {
   FrameBytes snapshot_{};
   bool snapshot_valid_ = false;
   AddressField decoded_;
+  AddressRows destination_rows_{true};
+  AddressRows source_rows_{false};
   uint64_t consumed_ = 0;
   bool abandoned_ = false;
 };

@@ -30,6 +30,81 @@ inline constexpr int kTlm2FrameLength = 211;
 inline constexpr int kTlm1Channels = 72;
 inline constexpr int kTlm2Channels = 63;
 
+/// How a routing row compares an address text with its literals (letter case counts).
+enum class AddressMatch : uint8_t { kEquals, kContains };
+
+/// What a frame that matches a routing row becomes.
+enum class RouteAction : uint8_t { kTlm1Record, kTlm2Record, kLogLine };
+
+/// The satellite's own address, the source of its telemetry and bulletins.
+inline constexpr std::string_view kSatelliteAddress = "QTV7-1";
+
+/// One routing rule. A record matches when its destination text matches one of the
+/// destinations, its source text matches the source and, for telemetry, it is a data record
+/// of the kind's frame length. Every row is tested for every record; rows do not exclude
+/// each other.
+struct RouteRow {
+  std::array<std::string_view, 2> destinations;  ///< an empty second entry is unused
+  AddressMatch destination_match;
+  std::string_view source;
+  AddressMatch source_match;
+  RouteAction action;
+  LogBox box;  ///< for kLogLine
+};
+
+/// The routing rules, in the order they are tested.
+inline constexpr std::array<RouteRow, 8> kCaptureRoutes = {{
+    {{"TLMI-1"},
+     AddressMatch::kEquals,
+     kSatelliteAddress,
+     AddressMatch::kEquals,
+     RouteAction::kTlm1Record,
+     LogBox::kLstat},
+    {{"TLM2-1"},
+     AddressMatch::kEquals,
+     kSatelliteAddress,
+     AddressMatch::kEquals,
+     RouteAction::kTlm2Record,
+     LogBox::kLstat},
+    {{"LSTAT"},
+     AddressMatch::kEquals,
+     kSatelliteAddress,
+     AddressMatch::kEquals,
+     RouteAction::kLogLine,
+     LogBox::kLstat},
+    {{"KORVE-1", "COMFS"},
+     AddressMatch::kContains,
+     kSatelliteAddress,
+     AddressMatch::kEquals,
+     RouteAction::kLogLine,
+     LogBox::kComfs},
+    // The only row that does not ask for the satellite as source.
+    {{"PCTRL"},
+     AddressMatch::kContains,
+     "PCTRL",
+     AddressMatch::kContains,
+     RouteAction::kLogLine,
+     LogBox::kPctrl},
+    {{"TLMS-1"},
+     AddressMatch::kContains,
+     kSatelliteAddress,
+     AddressMatch::kEquals,
+     RouteAction::kLogLine,
+     LogBox::kTmls},
+    {{"BCR-1"},
+     AddressMatch::kContains,
+     kSatelliteAddress,
+     AddressMatch::kEquals,
+     RouteAction::kLogLine,
+     LogBox::kBcr},
+    {{"TIME-1"},
+     AddressMatch::kContains,
+     kSatelliteAddress,
+     AddressMatch::kEquals,
+     RouteAction::kLogLine,
+     LogBox::kTime},
+}};
+
 /// One telemetry frame as decoded, also past the 1000 records a store keeps.
 struct DecodedTelemetry {
   FrameKind kind;

@@ -190,5 +190,27 @@ TEST(DecodeAddressField, EndMarkInTheLastEntryThatFits) {
   EXPECT_EQ(a.Digipeaters(1), "");
 }
 
+TEST(CanonicalAddressKey, OnlyTextsThatTheUsualEncodingGivesBack) {
+  struct Case {
+    const char* text;
+    bool has_key;
+  };
+  const Case cases[] = {
+      {"TLMI-1", true}, {"LSTAT", true},   {"QTV7-15", true},  {"ABCDEF-9", true},
+      {"", true},       {" LSTAT", false}, {"LSTAT ", false},  {"A-0", false},
+      {"A-16", false},  {"A-01", false},   {"SEVENCH", false}, {"A-", false},
+  };
+  for (const Case& c : cases) {
+    const std::optional<uint64_t> key = CanonicalAddressKey(c.text);
+    ASSERT_EQ(key.has_value(), c.has_key) << c.text;
+    if (!key) continue;
+    // The key is that of the entry the builder writes, and that entry reads back as the text.
+    const std::string entry = AddressEntry(c.text);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(entry.data());
+    EXPECT_EQ(*key, AddressKey(bytes)) << c.text;
+    EXPECT_EQ(AddressEntryText(bytes).View(), c.text);
+  }
+}
+
 }  // namespace
 }  // namespace tervalis

@@ -96,6 +96,71 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"TLMI-1", "QTV7-1", {}}, RouteCase{"TLM2-1", "QTV7-1", {}},
         RouteCase{"CQ", "QTV7-1", {}}));
 
+TEST(CaptureRoutes, EveryBulletinBoxOnceAndBothTelemetryKinds) {
+  std::array<int, kLogBoxCount> boxes{};
+  int tlm1 = 0;
+  int tlm2 = 0;
+  for (const RouteRow& row : kCaptureRoutes) {
+    EXPECT_FALSE(row.destinations[0].empty());
+    EXPECT_FALSE(row.source.empty());
+    if (row.action == RouteAction::kLogLine) ++boxes[static_cast<size_t>(row.box)];
+    tlm1 += row.action == RouteAction::kTlm1Record;
+    tlm2 += row.action == RouteAction::kTlm2Record;
+  }
+  for (int b = 0; b < kLogBoxCount; ++b) {
+    EXPECT_EQ(boxes[b], static_cast<LogBox>(b) == LogBox::kDigi ? 0 : 1) << kLogBoxCaptions[b];
+  }
+  EXPECT_EQ(tlm1, 1);
+  EXPECT_EQ(tlm2, 1);
+}
+
+// A raw address entry: six callsign characters shifted left, with extra low bits, and an SSID
+// byte as given. The decoded text ignores bit 0 of each callsign byte and SSID bits 0, 5 to 7.
+std::string RawEntry(std::string_view six, uint8_t ssid_byte, uint8_t low_bits = 0) {
+  std::string out;
+  for (char c : six) out += static_cast<char>(static_cast<uint8_t>(c) << 1 | low_bits);
+  return out + static_cast<char>(ssid_byte);
+}
+
+// Addresses that decode to the rules' texts through unusual encodings are routed by their text,
+// exactly as the usual encodings are.
+TEST(LoadKissFile, UnusualEncodingsOfAnAddressRouteByItsText) {
+  struct Case {
+    const char* name;
+    std::string destination;  // raw entry
+    std::string source;       // raw entry, without the end mark
+    LogBox box;
+  };
+  const std::string satellite = RawEntry("QTV7  ", 0x62);
+  const Case cases[] = {
+      {"odd callsign bytes", RawEntry("LSTAT ", 0x60, 1), satellite, LogBox::kLstat},
+      {"blank before the callsign", RawEntry(" LSTAT", 0x60), satellite, LogBox::kLstat},
+      {"unused SSID bits set", RawEntry("LSTAT ", 0xE0), RawEntry("QTV7  ", 0xE2), LogBox::kLstat},
+      {"SSID written into the callsign", RawEntry("TLMS-1", 0x60), RawEntry("QTV7-1", 0x60),
+       LogBox::kTmls},
+      {"source with odd bytes", RawEntry("BCR   ", 0x62), RawEntry("QTV7  ", 0x62, 1),
+       LogBox::kBcr},
+      {"source padded at its start", RawEntry("TIME  ", 0x62), RawEntry("  QTV7", 0x62),
+       LogBox::kTime},
+      {"PCTRL inside longer texts", RawEntry("XPCTRL", 0x7E), RawEntry("PCTRLZ", 0x60),
+       LogBox::kPctrl},
+  };
+  for (const Case& c : cases) {
+    CaptureWorld w;
+    std::string frame = c.destination + c.source;
+    frame.back() = static_cast<char>(frame.back() | 1);  // end mark on the source
+    LoadCaptureString(test::KissRecord(frame + Bytes({0x03, 0xF0}) + "x"), w);
+    EXPECT_EQ(w.listener.TotalLines(), 1u) << c.name;
+    EXPECT_EQ(w.listener.Lines(c.box).size(), 1u) << c.name;
+  }
+  // A telemetry frame whose addresses carry odd bytes is still decoded.
+  CaptureWorld w;
+  std::string frame = RawEntry("TLMI  ", 0x62, 1) + RawEntry("QTV7  ", 0x63, 1) +
+                      Bytes({0x03, 0xF0}) + EncodeTelemetryInfo(5, RampWords(72));
+  LoadCaptureString(test::KissRecord(frame), w);
+  EXPECT_EQ(w.stores.Tlm1Count, 1);
+}
+
 TEST(LoadKissFile, EmptyInformationFieldStillAppendsALine) {
   CaptureWorld w;
   LoadCaptureString(BulletinRecord("LSTAT", ""), w);
