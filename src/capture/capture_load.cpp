@@ -42,7 +42,8 @@ uint32_t RowsForText(std::string_view text, bool destination) {
 // on its AddressKey, so the literals of the table are compared as the keys of their usual
 // encodings, without building a text. That is exact only for those encodings: any other entry
 // (another callsign, a "contains" match such as TLMS-12, a text padded at its start) is decoded
-// to text and tested as the rules say, and the last such key is remembered.
+// to text and tested as the rules say; the result is kept in a small cache by key, since the
+// same few stations and bulletins recur through a capture.
 class AddressRows {
  public:
   explicit AddressRows(bool destination) : destination_(destination) {
@@ -60,11 +61,12 @@ class AddressRows {
     for (int i = 0; i < known_count_; ++i) {
       if (known_[i].key == key) return known_[i].rows;
     }
-    if (!last_valid_ || key != last_.key) {
-      last_ = {key, RowsForText(AddressEntryText(entry).View(), destination_)};
-      last_valid_ = true;
+    // Fibonacci hashing: the top bits of the product mix every byte of the key.
+    Cached& slot = cache_[(key * 0x9E3779B97F4A7C15ull) >> (64 - kCacheBits)];
+    if (!slot.valid || slot.key != key) {
+      slot = {key, RowsForText(AddressEntryText(entry).View(), destination_), true};
     }
-    return last_.rows;
+    return slot.rows;
   }
 
  private:
@@ -72,6 +74,12 @@ class AddressRows {
     uint64_t key;
     uint32_t rows;
   };
+  struct Cached {
+    uint64_t key;
+    uint32_t rows;
+    bool valid;
+  };
+  static constexpr int kCacheBits = 8;
 
   void Know(std::string_view literal) {
     if (literal.empty()) return;
@@ -86,8 +94,7 @@ class AddressRows {
   bool destination_;
   std::array<Known, 2 * kCaptureRoutes.size()> known_{};
   int known_count_ = 0;
-  Known last_{};
-  bool last_valid_ = false;
+  std::array<Cached, 1 << kCacheBits> cache_{};
 };
 
 // Appends the bytes of positions first to last (clipped to the buffer) to out.
@@ -146,12 +153,16 @@ class CaptureDecoder::Impl {
     const FrameBytes& buf = reader_.FrameBuffer;
     const int64_t length = reader_.FrameLength;
     const bool data_record = buf[1] != kiss::kTimestampCommand;
+    NoteRecord(buf, length);
 
     // The digipeater path is walked only for a data record whose source is not the last
     // address; only then can there be a monitor line.
     constexpr int kSourceSsidPosition = 15;
     if (data_record && !BitIsSet(buf[kSourceSsidPosition], 0)) MonitorLine(buf, length);
-    if (!data_record) capture_time_ = TimestampText(reader_);
+    if (!data_record) {
+      TimestampText(reader_, capture_time_);
+      line_has_time_ = false;
+    }
 
     constexpr int kDestinationPosition = 2;
     constexpr int kSourcePosition = 9;
@@ -178,8 +189,8 @@ class CaptureDecoder::Impl {
   void MonitorLine(const FrameBytes& buf, int64_t length) {
     const AddressField& a = DecodeAddress(buf, length);
     if (a.WalkRan() && a.DigipeaterCount <= kMaxDigipeaterTexts) {
-      line_.assign(capture_time_);
-      line_ += ": fm ";
+      StartLine();
+      line_ += "fm ";
       line_ += a.Source.View();
       line_ += " to ";
       line_ += a.Destination.View();
@@ -193,23 +204,39 @@ class CaptureDecoder::Impl {
 
   // The address field depends on the buffer alone. A short record that wrote the same bytes as
   // the buffer held leaves it as it was (a stream of FENDs gives millions of one-byte records),
-  // so its field is the one decoded before. Long records are decoded without that check.
+  // so its field is the one decoded before. A record stores only within its FrameLength, so
+  // while short records follow, positions 1 to kShortRecord are all that can change: those are
+  // what the snapshot keeps. Every record is checked against it, decoded or not.
+  static constexpr int64_t kShortRecord = 32;
+
+  void NoteRecord(const FrameBytes& buf, int64_t length) {
+    if (!snapshot_valid_) return;
+    snapshot_valid_ = length <= kShortRecord &&
+                      std::memcmp(&buf[1], &snapshot_[1], static_cast<size_t>(length)) == 0;
+  }
+
   const AddressField& DecodeAddress(const FrameBytes& buf, int64_t length) {
-    constexpr int64_t kShortRecord = 32;
-    const bool is_short = length <= kShortRecord;
-    if (is_short && snapshot_valid_ &&
-        std::memcmp(&buf[1], &snapshot_[1], static_cast<size_t>(length)) == 0) {
-      return decoded_;
-    }
+    if (snapshot_valid_) return decoded_;
     decoded_ = DecodeAddressField(buf);
-    snapshot_valid_ = is_short;
-    if (is_short) snapshot_ = buf;
+    snapshot_valid_ = length <= kShortRecord;
+    if (snapshot_valid_) std::memcpy(&snapshot_[1], &buf[1], kShortRecord);
     return decoded_;
   }
 
-  void Log(LogBox box) {
+  // Every line starts with CaptureTime and ": ". The line buffer keeps that start until the
+  // capture time changes, so most lines copy only their own part.
+  void StartLine() {
+    if (line_has_time_) {
+      line_.resize(capture_time_.size() + 2);
+      return;
+    }
     line_.assign(capture_time_);
     line_ += ": ";
+    line_has_time_ = true;
+  }
+
+  void Log(LogBox box) {
+    StartLine();
     AppendPositions(line_, reader_.FrameBuffer, kLogTextStart, reader_.FrameLength - 1);
     listener_.OnLine(box, line_);
   }
@@ -252,9 +279,10 @@ class CaptureDecoder::Impl {
   const bool wants_values_;
   std::string capture_time_;
   std::string line_;
+  bool line_has_time_ = false;
   std::array<double, kTlm1Channels> values_{};
   // The buffer as it was when decoded_ was decoded from it, kept while only short records follow.
-  FrameBytes snapshot_{};
+  std::array<uint8_t, kShortRecord + 1> snapshot_{};
   bool snapshot_valid_ = false;
   AddressField decoded_;
   AddressRows destination_rows_{true};

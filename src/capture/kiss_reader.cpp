@@ -15,6 +15,13 @@ inline void Store(KissReaderState& s, uint8_t byte) {
 
 // The first byte in [p, end) that is FEND or FESC, or end. Eight bytes at a time: a byte equal
 // to b leaves a zero byte in v ^ b, and the lowest flagged byte of the zero-byte test is exact.
+//
+// One pass finds either byte, so the scan stays linear on escape-dense input, where every run
+// is a few bytes long and the cost of starting a scan dominates. The other way, one memchr for
+// the record's FEND (remembered) and then memchr for FESC up to it, was measured against it
+// (CPU time, busy machine): 1.57 against 1.53 GB/s on the simulated mix of 100 MB, but 423
+// against 499 MB/s on 50 MB of records full of escaped bytes. Storing each word as it is
+// scanned, instead of one memcpy per run, gained nothing on the mix and lost 15 % on escapes.
 const uint8_t* FindFendOrFesc(const uint8_t* p, const uint8_t* end) {
   if constexpr (std::endian::native == std::endian::little) {
     constexpr uint64_t kOnes = 0x0101010101010101ull;
@@ -111,6 +118,12 @@ bool ReadKissFrame(ByteSource& in, KissReaderState& s) {
 }
 
 std::string TimestampText(const KissReaderState& s) {
+  std::string text;
+  TimestampText(s, text);
+  return text;
+}
+
+void TimestampText(const KissReaderState& s, std::string& out) {
   // The command byte, the content and the closing FEND.
   if (s.FrameLength == 1 + kiss::kMillisecondTimestampBytes + 1) {
     uint64_t milliseconds = 0;
@@ -118,10 +131,11 @@ std::string TimestampText(const KissReaderState& s) {
       milliseconds = milliseconds << 8 | s.FrameBuffer[p];
     }
     constexpr uint64_t kMillisecondsPerSecond = 1000;
-    return FormatIsoDateTime(
-        UnixToDate(static_cast<int64_t>(milliseconds / kMillisecondsPerSecond)));
+    out =
+        FormatIsoDateTime(UnixToDate(static_cast<int64_t>(milliseconds / kMillisecondsPerSecond)));
+    return;
   }
-  return std::string(reinterpret_cast<const char*>(&s.FrameBuffer[2]), kiss::kTimestampLength);
+  out.assign(reinterpret_cast<const char*>(&s.FrameBuffer[2]), kiss::kTimestampLength);
 }
 
 }  // namespace tervalis

@@ -80,5 +80,7 @@ bool ReadKissFrame(ByteSource& in, KissReaderState& state);
 /// other gives the 19 characters of positions 2 to 20 as raw bytes, whatever its length, so
 /// a record cut short runs on into what earlier records left in the buffer.
 std::string TimestampText(const KissReaderState& state);
+/// The same text written into out, reusing its storage.
+void TimestampText(const KissReaderState& state, std::string& out);
 
 }  // namespace tervalis

@@ -505,6 +505,19 @@ TEST(LoadKissFile, ShortRecordWalksIntoOlderBytes) {
   EXPECT_EQ(digi[1], ": fm SHORT to CQ via TWO*: ");
 }
 
+TEST(LoadKissFile, ShortRecordWalksIntoWhatAnyEarlierRecordLeft) {
+  // The same short record twice, with a frame without digipeaters between them that writes an
+  // end mark where the short record's walk reads: the second walk must see it.
+  const std::string short_record =
+      test::KissRecord(test::AddressEntry("CQ") + test::AddressEntry("SHORT"));
+  CaptureWorld w;
+  LoadCaptureString(
+      Capture({short_record, FrameRecord("CQ", "N0CALL", "ABCD\x61rest"), short_record}), w);
+  const auto& digi = w.listener.Lines(LogBox::kDigi);
+  ASSERT_EQ(digi.size(), 1u) << "the first walk finds no end mark";
+  EXPECT_EQ(digi[0].substr(0, 21), ": fm SHORT to CQ via ");
+}
+
 // ----------------------------------------------------------------------------- counts, loads
 
 TEST(LoadKissFile, MoreThan1000FramesAreCountedButNotStored) {
