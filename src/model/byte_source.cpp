@@ -1,7 +1,6 @@
 #include "model/byte_source.h"
 
 #include <sys/stat.h>
-
 #include <unistd.h>
 
 #include <cerrno>
