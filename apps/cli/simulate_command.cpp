@@ -1,6 +1,7 @@
 #include "cli/simulate_command.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <charconv>
 #include <functional>
 #include <memory>
@@ -10,8 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include "capture/kiss_reader.h"
 #include "cli/cli_support.h"
 #include "export/atomic_file.h"
+#include "sim/air_audio.h"
 #include "sim/simulator.h"
 
 namespace tervalis::cli {
@@ -90,6 +93,45 @@ void WriteAtomically(const std::string& out, const std::function<void(std::ostre
   if (!status.ok()) cli::Fail(out, status);
 }
 
+struct AudioArgs {
+  std::string out;
+  std::string from;
+  std::string baud = "1200";
+  std::string rate = "48000";
+};
+
+// The data records of a capture as the capture reader reads them: their content, the AX.25
+// frame without its check sequence.
+std::vector<std::string> CaptureFrames(const std::string& path) {
+  ByteSource in;
+  if (!in.OpenFile(path)) Fail(path + ": " + in.Error());
+  auto state = std::make_unique<KissReaderState>();
+  std::vector<std::string> frames;
+  do {
+    if (!ReadKissFrame(in, *state)) continue;
+    if (state->FrameBuffer[1] == kiss::kTimestampCommand) continue;
+    const int64_t content = std::min<int64_t>(state->FrameLength - 1, kFrameBufferSize) - 1;
+    if (content <= 0) continue;
+    frames.emplace_back(reinterpret_cast<const char*>(&state->FrameBuffer[2]),
+                        static_cast<size_t>(content));
+  } while (!in.Eof());
+  if (!in.Error().empty()) Fail(path + ": " + in.Error());
+  return frames;
+}
+
+void RunAudio(const AudioArgs& args) {
+  const int baud = ParseNumber<int>(args.baud, "--baud", 1200, 9600);
+  if (baud != 1200 && baud != 9600) Fail("--baud must be 1200 or 9600, not \"" + args.baud + "\"");
+  const int rate = ParseNumber<int>(args.rate, "--rate", 8000, 192000);
+  if (baud == 9600 && rate < 4 * 9600) Fail("--rate must be at least 38400 for 9600 baud");
+  const std::vector<std::string> frames = CaptureFrames(args.from);
+  const std::vector<int16_t> samples =
+      AirAudio(frames, baud == 1200 ? AirModem::kAfsk1200 : AirModem::kG3ruh9600, rate);
+  const std::filesystem::path inputs[] = {args.from};
+  const Status status = WriteFileAtomically(args.out, WavFile(samples, rate), inputs);
+  if (!status.ok()) cli::Fail(args.out, status);
+}
+
 void RunCapture(const CaptureArgs& args) {
   CaptureSimOptions options;
   options.passes = static_cast<int>(ParseNumber<int64_t>(args.passes, "--passes", 1, kMaxPasses));
@@ -139,6 +181,16 @@ void AddSimulateCommand(CLI::App& app) {
                       "2017-10-08T12:00:00)");
   wod_cmd->add_option("--seed", wod->seed, "Random seed (default 1)");
   wod_cmd->callback([wod] { RunWod(*wod); });
+
+  auto audio = std::make_shared<AudioArgs>();
+  CLI::App* audio_cmd = simulate->add_subcommand(
+      "audio", "Write a capture's data frames as on-air audio (16-bit mono WAV)");
+  audio_cmd->add_option("OUT", audio->out, "WAV file to write")->required();
+  audio_cmd->add_option("--from", audio->from, "Capture file whose frames to send")->required();
+  audio_cmd->add_option("--baud", audio->baud,
+                        "1200 (Bell 202 AFSK) or 9600 (scrambled baseband); default 1200");
+  audio_cmd->add_option("--rate", audio->rate, "Samples per second (default 48000)");
+  audio_cmd->callback([audio] { RunAudio(*audio); });
 }
 
 }  // namespace tervalis::cli

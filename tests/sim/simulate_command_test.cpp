@@ -121,5 +121,33 @@ TEST_F(SimulateCommandTest, BadValuesFailAndWriteNothing) {
   }
 }
 
+TEST_F(SimulateCommandTest, AudioFailsOnBadValuesAndNeverReplacesItsInput) {
+  const fs::path kss = dir_ / "pass.kss";
+  ASSERT_EQ(Run({"simulate", "capture", kss.string(), "--frames", "3"}), 0);
+  const std::string capture = Read(kss);
+  const std::string out = (dir_ / "out.wav").string();
+  const std::vector<std::vector<std::string>> cases = {
+      {"simulate", "audio", out, "--from", kss.string(), "--baud", "2400"},
+      {"simulate", "audio", out, "--from", kss.string(), "--rate", "0"},
+      {"simulate", "audio", out, "--from", kss.string(), "--baud", "9600", "--rate", "22050"},
+      {"simulate", "audio", out, "--from", (dir_ / "missing.kss").string()},
+      {"simulate", "audio", kss.string(), "--from", kss.string()},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args.back());
+    EXPECT_EQ(Run(args), 2);
+    EXPECT_NE(error_, "");
+    EXPECT_EQ(Files(), std::vector<fs::path>{"pass.kss"});
+  }
+  EXPECT_EQ(Read(kss), capture);
+
+  ASSERT_EQ(Run({"simulate", "audio", out, "--from", kss.string(), "--rate", "44100"}), 0);
+  const std::string wav = Read(out);
+  ASSERT_GT(wav.size(), 44u);
+  EXPECT_EQ(wav.substr(0, 4), "RIFF");
+  EXPECT_EQ(wav.substr(8, 8), "WAVEfmt ");
+  EXPECT_EQ(static_cast<uint8_t>(wav[24]) | static_cast<uint8_t>(wav[25]) << 8, 44100);
+}
+
 }  // namespace
 }  // namespace tervalis
