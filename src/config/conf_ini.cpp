@@ -1,9 +1,13 @@
 #include "config/conf_ini.h"
 
+#include <charconv>
+
 #include "model/win1252.h"
 
 namespace tervalis {
 namespace {
+
+constexpr int kMaxPassGapMinutes = 24 * 60;
 
 std::string_view TrimSpaces(std::string_view text) {
   const size_t first = text.find_first_not_of(' ');
@@ -38,6 +42,19 @@ void ApplyLine(std::string_view line, ConfIniSettings& settings) {
     settings.screenshot_shown = EqualsNoCase(value, "YES");
   } else if (EqualsNoCase(key, "PNG_CONVERTER")) {
     settings.png_builtin = EqualsNoCase(value, "BUILTIN");
+  } else if (EqualsNoCase(key, "TNC")) {
+    settings.tnc = ToUtf8(value);
+  } else if (EqualsNoCase(key, "TNC_AUTOCONNECT")) {
+    settings.tnc_autoconnect = EqualsNoCase(value, "YES");
+  } else if (EqualsNoCase(key, "PASS_GAP_MINUTES")) {
+    int minutes = 0;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), minutes);
+    if (ec == std::errc() && end == value.data() + value.size() && minutes >= 1 &&
+        minutes <= kMaxPassGapMinutes) {
+      settings.pass_gap_minutes = minutes;
+    }
+  } else if (EqualsNoCase(key, "RECORD_PATH")) {
+    settings.record_path = ToUtf8(value);
   }
 }
 

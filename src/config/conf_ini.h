@@ -14,6 +14,15 @@ struct ConfIniSettings {
   std::optional<bool> screenshot_shown;
   /// PNG_CONVERTER: whether snapshots are converted by the program itself ("BUILTIN").
   std::optional<bool> png_builtin;
+  /// TNC: the live source, "tcp://HOST:PORT" or "serial:///dev/ttyUSB0?baud=9600" (UTF-8).
+  std::optional<std::string> tnc;
+  /// TNC_AUTOCONNECT: whether the window connects at start ("YES" in any letter case).
+  std::optional<bool> tnc_autoconnect;
+  /// PASS_GAP_MINUTES: minutes without frames that end a recorded pass; a whole number from 1
+  /// to 1440, anything else leaves the default.
+  std::optional<int> pass_gap_minutes;
+  /// RECORD_PATH: the folder that passes are recorded into (UTF-8).
+  std::optional<std::string> record_path;
 };
 
 /// Parses the bytes of conf.ini. Lines end at CR LF, a lone CR or a lone LF; an empty line or one

@@ -54,6 +54,45 @@ const Case kCases[] = {
      std::nullopt},
 };
 
+TEST(ConfIniTest, ReadsTheLiveFeedKeys) {
+  struct LiveCase {
+    const char* name;
+    std::string file;
+    std::optional<std::string> tnc;
+    std::optional<bool> autoconnect;
+    std::optional<int> gap;
+    std::optional<std::string> record_path;
+  };
+  const LiveCase cases[] = {
+      {"all four",
+       "TNC=tcp://127.0.0.1:8001\r\nTNC_AUTOCONNECT=YES\r\nPASS_GAP_MINUTES=15\r\n"
+       "RECORD_PATH=/srv/passes",
+       "tcp://127.0.0.1:8001", true, 15, "/srv/passes"},
+      {"small letters and blanks", "tnc = serial:///dev/ttyUSB0?baud=9600\ntnc_autoconnect = no",
+       "serial:///dev/ttyUSB0?baud=9600", false, std::nullopt, std::nullopt},
+      {"a later line wins", "PASS_GAP_MINUTES=5\nPASS_GAP_MINUTES=7", std::nullopt, std::nullopt, 7,
+       std::nullopt},
+      {"gap zero keeps the default", "PASS_GAP_MINUTES=0", std::nullopt, std::nullopt, std::nullopt,
+       std::nullopt},
+      {"gap not a number", "PASS_GAP_MINUTES=ten", std::nullopt, std::nullopt, std::nullopt,
+       std::nullopt},
+      {"gap with trailing text", "PASS_GAP_MINUTES=10m", std::nullopt, std::nullopt, std::nullopt,
+       std::nullopt},
+      {"gap past a day", "PASS_GAP_MINUTES=1441", std::nullopt, std::nullopt, std::nullopt,
+       std::nullopt},
+      {"Windows-1252 record path", "RECORD_PATH=C:\\P\xE4sse", std::nullopt, std::nullopt,
+       std::nullopt, "C:\\P\xC3\xA4sse"},
+  };
+  for (const LiveCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ConfIniSettings s = ParseConfIni(c.file);
+    EXPECT_EQ(s.tnc, c.tnc);
+    EXPECT_EQ(s.tnc_autoconnect, c.autoconnect);
+    EXPECT_EQ(s.pass_gap_minutes, c.gap);
+    EXPECT_EQ(s.record_path, c.record_path);
+  }
+}
+
 TEST(ConfIniTest, ParsesTableOfFiles) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
