@@ -9,6 +9,7 @@
 
 #include "cli/capture_command.h"
 #include "cli/cli_support.h"
+#include "cli/live_command.h"
 #include "cli/report_command.h"
 #include "cli/simulate_command.h"
 #include "cli/wod_command.h"
@@ -30,6 +31,7 @@ int Run(int argc, char** argv) {
   tervalis::cli::AddWodCommand(app);
   tervalis::cli::AddReportCommand(app);
   tervalis::cli::AddSimulateCommand(app);
+  tervalis::cli::AddLiveCommand(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

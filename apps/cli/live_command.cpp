@@ -1,0 +1,290 @@
+#include "cli/live_command.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <CLI/CLI.hpp>
+#include <atomic>
+#include <charconv>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "cli/cli_support.h"
+#include "cli/json_writer.h"
+#include "live/live_session.h"
+#include "live/tnc_link.h"
+
+namespace tervalis::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct LiveArgs {
+  std::string source;
+  std::string record;
+  std::string frames;
+  std::string seconds;
+  std::string format = "ndjson";
+};
+
+[[noreturn]] void Fail(const std::string& message) { throw CliFailure(message); }
+
+int64_t ParseCount(const std::string& text, const char* name) {
+  int64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < 1) {
+    Fail(std::string(name) + " must be a whole number of at least 1, not \"" + text + "\"");
+  }
+  return value;
+}
+
+// "2026-12-13T02:15:00.123Z".
+std::string IsoUtcMs(int64_t ms) {
+  std::string text = IsoUtc(ms / 1000);
+  char frac[8];
+  std::snprintf(frac, sizeof frac, ".%03d", static_cast<int>(ms % 1000));
+  return text.insert(text.size() - 1, frac);
+}
+
+// A folder: one that exists, or a path written with a closing "/". Anything else is a file.
+RecordTarget Target(const std::string& path) {
+  if (path.empty()) return {};
+  std::error_code ec;
+  if (path.ends_with('/') || fs::is_directory(path, ec)) {
+    return {RecordTarget::Kind::kFolder, path};
+  }
+  return {RecordTarget::Kind::kFile, path};
+}
+
+class Printer : public LiveSessionListener, public TncLinkListener {
+ public:
+  Printer(const LiveArgs& args, LiveSession*& session, TncLink*& link, int64_t max_frames)
+      : json_(stdout),
+        ndjson_(args.format == "ndjson"),
+        label_(ParseTncSource(args.source).value_or(TncSource{}).Label()),
+        session_(session),
+        link_(link),
+        max_frames_(max_frames) {}
+
+  void OnLinkEvent(const LinkEvent& e) override {
+    std::string text;
+    switch (e.state) {
+      case LinkState::kConnecting:
+        text = "connecting";
+        break;
+      case LinkState::kConnected:
+        text = "connected";
+        break;
+      case LinkState::kLost:
+        text = e.reason;
+        break;
+      case LinkState::kWaiting:
+        text = "retrying in " + std::to_string(e.wait_seconds) + " s";
+        break;
+    }
+    std::fprintf(stderr, "tervalis-cli: TNC %s: %s\n", label_.c_str(), text.c_str());
+  }
+  void OnKissFrame(uint8_t command, std::string_view content) override {
+    session_->OnKissFrame(command, content);
+  }
+  void OnOversizedFrame(uint64_t total) override {
+    std::fprintf(stderr, "tervalis-cli: TNC %s: a frame past 64 KiB dropped (%llu so far)\n",
+                 label_.c_str(), static_cast<unsigned long long>(total));
+  }
+
+  void OnPassStarted(const fs::path& file) override {
+    if (!file.empty()) std::fprintf(stderr, "tervalis-cli: recording to %s\n", file.c_str());
+  }
+  void OnRecordingStatus(const Status& s) override {
+    if (s.ok()) {
+      std::fprintf(stderr, "tervalis-cli: recording again\n");
+      return;
+    }
+    recording_failed = true;
+    std::fprintf(stderr, "tervalis-cli: recording: %s: %s\n",
+                 session_->Recorder().Target().path.c_str(), s.text.c_str());
+  }
+
+  void OnFrame(const LiveFrame& f) override {
+    if (ndjson_) {
+      WriteJson(f);
+    } else {
+      WriteText(f);
+    }
+    json_.Flush();
+    std::fflush(stdout);
+    if (max_frames_ > 0 && static_cast<int64_t>(f.seq) >= max_frames_) link_->Stop();
+  }
+
+  bool recording_failed = false;
+
+ private:
+  void WriteJson(const LiveFrame& f) {
+    json_.Raw("{\"seq\": ");
+    json_.Integer(static_cast<long long>(f.seq));
+    json_.Raw(", \"received_utc\": \"");
+    json_.Raw(IsoUtcMs(f.received_ms));
+    json_.Raw("\", \"kind\": \"");
+    json_.Raw(LiveKindName(f.kind));
+    json_.Raw("\"");
+    if (f.kind == LiveKind::kTlm1 || f.kind == LiveKind::kTlm2) {
+      json_.Raw(", \"record\": ");
+      json_.Integer(f.record);
+      json_.Raw(", \"obc_time\": ");
+      json_.Integer(f.obc_time);
+      json_.Raw(", \"time_text\": ");
+      json_.Win1252String(f.time_text);
+      json_.Raw(", \"values\": [");
+      for (size_t i = 0; i < f.values.size(); ++i) {
+        if (i > 0) json_.Raw(", ");
+        json_.Number(f.values[i]);
+      }
+      json_.Raw("]");
+    }
+    // The first line is the frame's box and line; a frame that also fed other boxes lists
+    // them all under "lines".
+    if (!f.lines.empty()) {
+      const auto& [box, line] = f.kind == LiveKind::kLog ? FirstLog(f) : f.lines.front();
+      json_.Raw(", \"box\": ");
+      json_.String(kLogBoxCaptions[static_cast<size_t>(box)]);
+      json_.Raw(", \"line\": ");
+      json_.Win1252String(line);
+    }
+    if (f.lines.size() > 1) {
+      json_.Raw(", \"lines\": [");
+      for (size_t i = 0; i < f.lines.size(); ++i) {
+        json_.Raw(i == 0 ? "{\"box\": " : ", {\"box\": ");
+        json_.String(kLogBoxCaptions[static_cast<size_t>(f.lines[i].first)]);
+        json_.Raw(", \"line\": ");
+        json_.Win1252String(f.lines[i].second);
+        json_.Raw("}");
+      }
+      json_.Raw("]");
+    }
+    json_.Raw("}\n");
+  }
+
+  static const std::pair<LogBox, std::string>& FirstLog(const LiveFrame& f) {
+    for (const auto& l : f.lines) {
+      if (l.first != LogBox::kDigi) return l;
+    }
+    return f.lines.front();
+  }
+
+  void WriteText(const LiveFrame& f) {
+    std::string text = "#" + std::to_string(f.seq) + " " + IsoUtcMs(f.received_ms) + " " +
+                       std::string(LiveKindName(f.kind));
+    if (f.kind == LiveKind::kTlm1 || f.kind == LiveKind::kTlm2) {
+      text += " record " + std::to_string(f.record) + ", OBC time " + IsoUtc(f.obc_time);
+    }
+    json_.Raw(text);
+    json_.Raw("\n");
+    for (const auto& [box, line] : f.lines) {
+      json_.Raw("  ");
+      json_.Raw(kLogBoxCaptions[static_cast<size_t>(box)]);
+      json_.Raw(": ");
+      json_.Raw(TerminalText(line));
+      json_.Raw("\n");
+    }
+  }
+
+  JsonWriter json_;
+  bool ndjson_;
+  std::string label_;
+  LiveSession*& session_;
+  TncLink*& link_;
+  int64_t max_frames_;
+};
+
+void RunLive(const LiveArgs& args) {
+  std::string error;
+  const std::optional<TncSource> source = ParseTncSource(args.source, &error);
+  if (!source) Fail(args.source + ": " + error);
+  const int64_t max_frames = args.frames.empty() ? 0 : ParseCount(args.frames, "--frames");
+  const int64_t seconds = args.seconds.empty() ? 0 : ParseCount(args.seconds, "--seconds");
+
+  // SIGINT and SIGTERM end the run through one thread that waits for them (or for the time
+  // limit), so that the recording is flushed and closed before the program exits. SIGUSR1
+  // wakes that thread when the run ends otherwise.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGUSR1);
+  sigset_t old_mask;
+  pthread_sigmask(SIG_BLOCK, &signals, &old_mask);
+
+  auto reader = std::make_unique<KissReaderState>();
+  auto stores = std::make_unique<TelemetryStores>();
+  LiveSession* session_ptr = nullptr;
+  TncLink* link_ptr = nullptr;
+  Printer printer(args, session_ptr, link_ptr, max_frames);
+  LiveSessionOptions options;
+  options.record = Target(args.record);
+  LiveSession session(options, *reader, *stores, printer);
+  session_ptr = &session;
+  if (Status s = session.CheckRecording(); !s.ok()) {
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    Fail(args.record + ": " + s.text);
+  }
+  TncLink link(*source, printer);
+  link_ptr = &link;
+
+  std::atomic<bool> done{false};
+  std::thread waiter([&] {
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += seconds;
+    while (!done) {
+      timespec left{};
+      if (seconds > 0) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const int64_t ns =
+            (deadline.tv_sec - now.tv_sec) * 1'000'000'000LL + (deadline.tv_nsec - now.tv_nsec);
+        if (ns <= 0) break;
+        left.tv_sec = ns / 1'000'000'000LL;
+        left.tv_nsec = ns % 1'000'000'000LL;
+      }
+      const int sig = sigtimedwait(&signals, nullptr, seconds > 0 ? &left : nullptr);
+      if (sig == SIGINT || sig == SIGTERM || sig == SIGUSR1) break;
+    }
+    link.Stop();
+  });
+  link.Run();
+  done = true;
+  pthread_kill(waiter.native_handle(), SIGUSR1);
+  waiter.join();
+  session.EndPass();
+  std::fflush(stdout);
+  // A pending SIGUSR1 is taken before the mask is restored, so it cannot end the program.
+  timespec zero{};
+  while (sigtimedwait(&signals, nullptr, &zero) > 0) {
+  }
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  if (printer.recording_failed) Fail("the recording is incomplete");
+}
+
+}  // namespace
+
+void AddLiveCommand(CLI::App& app) {
+  auto args = std::make_shared<LiveArgs>();
+  CLI::App* cmd = app.add_subcommand("live", "Decode the frames of a TNC as they arrive");
+  cmd->add_option("SOURCE", args->source,
+                  "tcp://HOST:PORT (Dire Wolf: tcp://127.0.0.1:8001) or "
+                  "serial:///dev/ttyUSB0?baud=9600")
+      ->required();
+  cmd->add_option("--record", args->record,
+                  "A folder: one capture file per pass. A file: append everything to it");
+  cmd->add_option("--frames", args->frames, "End after this many data frames");
+  cmd->add_option("--seconds", args->seconds, "End after this many seconds");
+  cmd->add_option("--format", args->format, "One line per data frame")
+      ->check(CLI::IsMember({"ndjson", "text"}))
+      ->capture_default_str();
+  cmd->callback([args] { RunLive(*args); });
+}
+
+}  // namespace tervalis::cli

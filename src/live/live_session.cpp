@@ -1,0 +1,170 @@
+#include "live/live_session.h"
+
+#include <ctime>
+
+#include "capture/kiss_writer.h"
+#include "live/kiss_deframer.h"
+
+namespace tervalis {
+
+std::string_view LiveKindName(LiveKind kind) {
+  switch (kind) {
+    case LiveKind::kTlm1:
+      return "tlm1";
+    case LiveKind::kTlm2:
+      return "tlm2";
+    case LiveKind::kLog:
+      return "log";
+    case LiveKind::kDigi:
+      return "digi";
+    case LiveKind::kOther:
+      return "other";
+  }
+  return "other";
+}
+
+std::string TimestampTextUtc(int64_t ms) {
+  const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+  std::tm tm{};
+  gmtime_r(&seconds, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+  return text;
+}
+
+// Keeps what the load reports for one frame, and passes it on.
+class LiveSession::Collector : public CaptureListener {
+ public:
+  Collector(LiveFrame& frame, CaptureListener* next) : frame_(frame), next_(next) {}
+
+  void OnLine(LogBox box, std::string_view line) override {
+    if (collecting_) frame_.lines.emplace_back(box, std::string(line));
+    if (next_ != nullptr) next_->OnLine(box, line);
+  }
+  void OnTelemetry(const DecodedTelemetry& t) override {
+    if (collecting_) {
+      frame_.kind = t.kind == FrameKind::kTlm1 ? LiveKind::kTlm1 : LiveKind::kTlm2;
+      frame_.record = t.number;
+      frame_.obc_time = t.obc_time;
+      frame_.time_text.assign(t.time_text);
+      frame_.values.assign(t.values, t.values + t.value_count);
+      frame_.first_slot = t.first_slot;
+    }
+    if (next_ != nullptr) next_->OnTelemetry(t);
+  }
+  bool WantsValues() const override { return true; }
+
+  bool collecting_ = false;
+
+ private:
+  LiveFrame& frame_;
+  CaptureListener* next_;
+};
+
+LiveSession::LiveSession(LiveSessionOptions options, KissReaderState& reader,
+                         TelemetryStores& stores, LiveSessionListener& listener,
+                         CaptureListener* load_listener)
+    : options_(std::move(options)),
+      reader_(reader),
+      stores_(stores),
+      listener_(listener),
+      recorder_(options_.record),
+      collector_(std::make_unique<Collector>(frame_, load_listener)) {
+  if (!options_.now_ms) {
+    options_.now_ms = [] {
+      using namespace std::chrono;
+      return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    };
+  }
+}
+
+LiveSession::~LiveSession() { EndPass(); }
+
+Status LiveSession::CheckRecording() {
+  Status s = recorder_.Check();
+  SetRecordingStatus(s);
+  return s;
+}
+
+void LiveSession::SetRecordingStatus(Status status) {
+  // Reported when it changes: a failure at once, and the recovery after it.
+  if (status.ok() == recording_ok_ && status.ok()) return;
+  recording_ok_ = status.ok();
+  listener_.OnRecordingStatus(status);
+}
+
+void LiveSession::EndPass() {
+  recorder_.EndPass();
+  last_frame_ms_.reset();
+}
+
+void LiveSession::StartPass(int64_t now) {
+  recorder_.EndPass();
+  SetRecordingStatus(recorder_.StartPass(now));
+  last_second_.reset();
+  // One file is one load: a new pass file restarts the load as opening it would; appending to
+  // one file keeps the load going.
+  if (feed_ == nullptr || options_.record.kind != RecordTarget::Kind::kFile) {
+    feed_.reset();
+    feed_ = std::make_unique<CaptureDecoder>(reader_, stores_, *collector_);
+  }
+  listener_.OnPassStarted(recorder_.CurrentFile());
+}
+
+void LiveSession::OnKissFrame(uint8_t command, std::string_view content) {
+  const uint8_t low = command & 0x0F;
+  if (low == kiss::kTimestampCommand && content.size() == kiss::kTncTimestampLength) {
+    int64_t ms = 0;
+    for (unsigned char c : content) ms = (ms << 8) | c;
+    pending_time_ = ms;
+    return;
+  }
+  if (low != kiss::kDataCommand) {
+    ++ignored_;
+    return;
+  }
+  const int64_t now = pending_time_.value_or(options_.now_ms());
+  pending_time_.reset();
+  if (!last_frame_ms_ || now - *last_frame_ms_ >= options_.pass_gap.count() ||
+      now < *last_frame_ms_ - options_.pass_gap.count()) {
+    StartPass(now);
+  }
+  last_frame_ms_ = now;
+
+  frame_ = LiveFrame{};
+  frame_.seq = ++seq_;
+  frame_.received_ms = now;
+  frame_.port = command >> 4;
+  frame_.content.assign(content);
+
+  // The bytes a capture file holds for this frame, written and then read exactly as a file load
+  // reads them.
+  bytes_.clear();
+  const int64_t second = now / 1000 - (now % 1000 < 0 ? 1 : 0);
+  if (second != last_second_) {
+    bytes_ = EncodeTimestampRecord(TimestampTextUtc(now));
+    last_second_ = second;
+  }
+  const size_t timestamp_size = bytes_.size();
+  bytes_ += EncodeKissRecord(0, content);
+  if (options_.record.kind != RecordTarget::Kind::kNone) {
+    SetRecordingStatus(recorder_.Append(bytes_));
+  }
+  if (timestamp_size > 0) feed_->Feed(std::string_view(bytes_).substr(0, timestamp_size));
+  collector_->collecting_ = true;
+  feed_->Feed(std::string_view(bytes_).substr(timestamp_size));
+  collector_->collecting_ = false;
+
+  if (frame_.kind == LiveKind::kOther) {
+    for (const auto& [box, line] : frame_.lines) {
+      if (box != LogBox::kDigi) {
+        frame_.kind = LiveKind::kLog;
+        break;
+      }
+      frame_.kind = LiveKind::kDigi;
+    }
+  }
+  listener_.OnFrame(frame_);
+}
+
+}  // namespace tervalis
