@@ -48,7 +48,7 @@ struct TncLink::Impl {
 
   void Start() {
     if (stopped) return;
-    Report({LinkState::kConnecting, {}, 0});
+    Report({LinkState::kConnecting, {}, 0, {}});
     ++attempt;
     if (source.kind == TncSource::Kind::kSerial) {
       OpenSerial();
@@ -104,7 +104,7 @@ struct TncLink::Impl {
     connect_timer.cancel();
     wait = timing.first_wait;
     deframer.Reset();
-    Report({LinkState::kConnected, {}, 0});
+    Report({LinkState::kConnected, {}, 0, {}});
     Read();
   }
 
@@ -132,11 +132,11 @@ struct TncLink::Impl {
     connect_timer.cancel();
     CloseAll();
     deframer.Reset();
-    Report({LinkState::kLost, reason, 0});
+    Report({LinkState::kLost, reason, 0, {}});
     if (stopped) return;
     const auto this_wait = wait;
     wait = std::min(wait * 2, timing.longest_wait);
-    Report({LinkState::kWaiting, {}, (this_wait.count() + 999) / 1000});
+    Report({LinkState::kWaiting, {}, (this_wait.count() + 999) / 1000, this_wait});
     retry_timer.expires_after(this_wait);
     retry_timer.async_wait([this](const std::error_code& ec) {
       if (!ec) Start();

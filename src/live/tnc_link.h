@@ -26,6 +26,8 @@ struct LinkEvent {
   std::string reason;
   /// Whole seconds (rounded up) before the next attempt, for kWaiting.
   int64_t wait_seconds = 0;
+  /// The same wait exactly.
+  std::chrono::milliseconds wait{0};
 };
 
 /// "connecting", "connected", "lost: connection refused", "waiting 4 s".

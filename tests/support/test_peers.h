@@ -44,6 +44,8 @@ class ScriptedServer {
 
 /// Writes all bytes to a socket or pipe; false when the peer is gone.
 bool SendAll(int fd, std::string_view bytes);
+/// Reads and discards until the peer closes the connection or the time runs out.
+void WaitForPeerClose(int fd, std::chrono::milliseconds timeout);
 /// Closes a socket with a reset (RST) instead of an orderly close.
 void ResetConnection(int fd);
 /// A TCP port on 127.0.0.1 that nothing listens on right now.
