@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "live_feed_support.h"
+#include "support/capture_builders.h"
+#include "support/test_peers.h"
+
+namespace tervalis {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::vector<std::string> Cli(std::vector<std::string> args) {
+  args.insert(args.begin(), TERVALIS_CLI);
+  return args;
+}
+
+bool WaitForText(const fs::path& file, std::string_view text, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (test::ReadWhole(file).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+std::vector<nlohmann::json> ReadFrames(test::ChildProcess& cli, size_t n) {
+  std::vector<nlohmann::json> frames;
+  std::string line;
+  while (frames.size() < n && cli.ReadLine(line, 20s))
+    frames.push_back(nlohmann::json::parse(line));
+  return frames;
+}
+
+TEST(LiveCliTest, PrintsOneObjectPerDataFrameAndRecordsWhatTheFileLoadDecodes) {
+  test::TestFolder dir;
+  const std::string capture = test::ShortPassCapture();
+  test::ScriptedServer server([&](int fd, int) {
+    test::SendAll(fd, capture);
+    test::WaitForPeerClose(fd, 20s);
+  });
+  const test::DecodedPass expected = test::FileLoadOf(capture);
+  const size_t data_frames = 29;
+  test::ChildProcess cli(Cli({"live", server.Uri(), "--frames", std::to_string(data_frames),
+                              "--record", (dir.path() / "passes/").string()}),
+                         dir.path() / "err");
+  const std::vector<nlohmann::json> frames = ReadFrames(cli, data_frames + 1);
+  EXPECT_EQ(cli.Wait(10s), 0);
+  ASSERT_EQ(frames.size(), data_frames);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    EXPECT_EQ(frames[i].at("seq"), i + 1);
+    EXPECT_TRUE(frames[i].at("received_utc").get<std::string>().ends_with("Z"));
+  }
+  test::ExpectSamePass(test::NdjsonOf(frames), expected);
+
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(dir.path() / "passes")) files.push_back(e.path());
+  ASSERT_EQ(files.size(), 1u);
+  test::ExpectSamePass(test::FileLoadOf(test::ReadWhole(files[0])), expected);
+  const std::string err = test::ReadWhole(dir.path() / "err");
+  EXPECT_NE(err.find("TNC 127.0.0.1:" + std::to_string(server.Port()) + ": connected"),
+            std::string::npos)
+      << err;
+}
+
+TEST(LiveCliTest, EndsCleanlyOnSigintSigtermAndTheTimeLimit) {
+  test::TestFolder dir;
+  test::ScriptedServer server([&](int fd, int) {
+    test::SendAll(fd, test::BulletinRecord("LSTAT", "one frame, then silence"));
+    test::WaitForPeerClose(fd, 20s);
+  });
+  for (int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    const fs::path file = dir.path() / ("rec" + std::to_string(signal) + ".kss");
+    test::ChildProcess cli(Cli({"live", server.Uri(), "--record", file.string()}),
+                           dir.path() / "err");
+    ASSERT_EQ(ReadFrames(cli, 1).size(), 1u);
+    cli.Kill(signal);
+    EXPECT_EQ(cli.Wait(5s), 0);
+    EXPECT_EQ(test::FileLoadOf(test::ReadWhole(file)).lines[0],
+              std::vector<std::string>{"one frame, then silence"});
+  }
+  const auto start = std::chrono::steady_clock::now();
+  test::ChildProcess timed(Cli({"live", server.Uri(), "--seconds", "1", "--format", "text"}),
+                           dir.path() / "err");
+  EXPECT_EQ(timed.Wait(10s), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
+}
+
+TEST(LiveCliTest, AKilledRecordingOpensWithEveryFrameItPrinted) {
+  test::TestFolder dir;
+  test::ScriptedServer server([&](int fd, int) {
+    for (uint32_t i = 0; i < 100000; ++i) {
+      if (!test::SendAll(fd, test::Tlm1Record(i, test::RampWords(72, static_cast<uint16_t>(i))))) {
+        return;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  const fs::path file = dir.path() / "killed.kss";
+  test::ChildProcess cli(Cli({"live", server.Uri(), "--record", file.string()}),
+                         dir.path() / "err");
+  const std::vector<nlohmann::json> printed = ReadFrames(cli, 300);
+  ASSERT_EQ(printed.size(), 300u);
+  cli.Kill(SIGKILL);
+  EXPECT_EQ(cli.Wait(5s), 128 + SIGKILL);
+  const test::DecodedPass opened = test::FileLoadOf(test::ReadWhole(file));
+  ASSERT_GE(opened.telemetry.size(), printed.size());
+  const test::DecodedPass shown = test::NdjsonOf(printed);
+  EXPECT_TRUE(std::equal(shown.telemetry.begin(), shown.telemetry.end(), opened.telemetry.begin()));
+}
+
+TEST(LiveCliTest, RefusesABadSourceAndAFolderItCannotWrite) {
+  test::TestFolder dir;
+  std::ofstream(dir.path() / "file") << "x";
+  const std::vector<std::vector<std::string>> cases = {
+      {"live", "udp://127.0.0.1:8001"},
+      {"live", "tcp://127.0.0.1:99999"},
+      {"live", "serial://?baud=9600"},
+      {"live", "tcp://127.0.0.1:8001", "--frames", "0"},
+      {"live", "tcp://127.0.0.1:8001", "--record", (dir.path() / "file" / "passes/").string()},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[1] + " " + args.back());
+    test::ChildProcess cli(Cli(args), dir.path() / "err");
+    EXPECT_EQ(cli.Wait(5s), 2);
+    EXPECT_NE(test::ReadWhole(dir.path() / "err"), "");
+  }
+}
+
+}  // namespace
+}  // namespace tervalis
