@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <random>
 
 extern char** environ;
 
@@ -104,7 +105,25 @@ uint16_t FreePort() {
   return ntohs(addr.sin_port);
 }
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, const fs::path& stderr_file) {
+uint16_t FreeRegisteredPort() {
+  std::random_device entropy;
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const uint16_t port = static_cast<uint16_t>(20000 + entropy() % (49152 - 20000));
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    if (free) return port;
+  }
+  ADD_FAILURE() << "no free port";
+  return 0;
+}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const fs::path& stderr_file,
+                           const fs::path& stdout_file) {
   int in[2];
   int out[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
@@ -114,7 +133,12 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const fs::path&
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  if (stdout_file.empty()) {
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+  }
   posix_spawn_file_actions_addopen(&actions, 2, stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0644);
   // The child starts with default signal handling and nothing blocked.
@@ -198,8 +222,12 @@ int ChildProcess::Wait(std::chrono::milliseconds timeout) {
 
 TestFolder::TestFolder() {
   const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-  path_ = fs::temp_directory_path() / ("tervalis-" + std::string(info->test_suite_name()) + "-" +
-                                       info->name() + "-" + std::to_string(::getpid()));
+  std::string name = "tervalis-" + std::string(info->test_suite_name()) + "-" + info->name() + "-" +
+                     std::to_string(::getpid());
+  for (char& c : name) {
+    if (c == '/') c = '_';  // parameterised tests' names
+  }
+  path_ = fs::temp_directory_path() / name;
   fs::remove_all(path_);
   fs::create_directories(path_);
 }

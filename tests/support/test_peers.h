@@ -50,11 +50,15 @@ void WaitForPeerClose(int fd, std::chrono::milliseconds timeout);
 void ResetConnection(int fd);
 /// A TCP port on 127.0.0.1 that nothing listens on right now.
 uint16_t FreePort();
+/// The same from 20000 to 49151, below the ephemeral ports: some TNCs refuse higher ones.
+uint16_t FreeRegisteredPort();
 
-/// A child process with its standard input and output as pipes; stderr is kept in a file.
+/// A child process with its standard input and output as pipes; stderr is kept in a file, and
+/// so is stdout when stdout_file is given.
 class ChildProcess {
  public:
-  ChildProcess(const std::vector<std::string>& argv, const std::filesystem::path& stderr_file);
+  ChildProcess(const std::vector<std::string>& argv, const std::filesystem::path& stderr_file,
+               const std::filesystem::path& stdout_file = {});
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
