@@ -212,7 +212,7 @@ TEST(LiveSessionTest, OpeningTheRecordingGivesWhatTheLiveViewShowed) {
 
   test::CaptureWorld opened;
   ASSERT_TRUE(
-      LoadKissFile(folder / files[0], opened.reader, opened.stores, opened.listener).readable);
+      LoadKissFile(folder / files[0], opened.reader, opened.stores, opened.listener).ok());
   EXPECT_EQ(opened.listener.lines, rig.load.lines);
   ASSERT_EQ(opened.listener.telemetry.size(), rig.load.telemetry.size());
   EXPECT_EQ(opened.listener.telemetry.size(), 12u);
