@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "live/tnc_link.h"
+
+namespace tervalis {
+
+/// What the status line says about a live feed, kept up to date from the link's events and
+/// the frames that arrive.
+class LiveStatus {
+ public:
+  explicit LiveStatus(std::string label) : label_(std::move(label)) {}
+
+  void OnLinkEvent(const LinkEvent& event);
+  void OnFrame(int64_t now_ms);
+
+  /// "TNC 127.0.0.1:8001: connected, 57 frames, last 3 s ago",
+  /// "TNC 127.0.0.1:8001: connection refused, retrying in 4 s", "TNC /dev/ttyUSB0: connecting".
+  std::string Text(int64_t now_ms) const;
+
+  uint64_t Frames() const { return frames_; }
+
+ private:
+  std::string label_;
+  LinkState state_ = LinkState::kConnecting;
+  std::string reason_;
+  int64_t wait_seconds_ = 0;
+  uint64_t frames_ = 0;
+  std::optional<int64_t> last_frame_ms_;
+};
+
+}  // namespace tervalis

@@ -1,0 +1,25 @@
+#include "live/live_status.h"
+
+#include <gtest/gtest.h>
+
+namespace tervalis {
+namespace {
+
+TEST(LiveStatusTest, SaysWhatTheLinkDoesAndHowFramesCome) {
+  LiveStatus status("127.0.0.1:8001");
+  EXPECT_EQ(status.Text(0), "TNC 127.0.0.1:8001: connecting");
+  status.OnLinkEvent({LinkState::kLost, "connection refused", 0, {}});
+  EXPECT_EQ(status.Text(0), "TNC 127.0.0.1:8001: connection refused");
+  status.OnLinkEvent({LinkState::kWaiting, {}, 4, std::chrono::milliseconds(4000)});
+  EXPECT_EQ(status.Text(0), "TNC 127.0.0.1:8001: connection refused, retrying in 4 s");
+  status.OnLinkEvent({LinkState::kConnecting, {}, 0, {}});
+  status.OnLinkEvent({LinkState::kConnected, {}, 0, {}});
+  EXPECT_EQ(status.Text(0), "TNC 127.0.0.1:8001: connected, 0 frames");
+  status.OnFrame(10'000);
+  EXPECT_EQ(status.Text(10'500), "TNC 127.0.0.1:8001: connected, 1 frame, last 0 s ago");
+  for (int i = 0; i < 56; ++i) status.OnFrame(20'000);
+  EXPECT_EQ(status.Text(23'999), "TNC 127.0.0.1:8001: connected, 57 frames, last 3 s ago");
+}
+
+}  // namespace
+}  // namespace tervalis
