@@ -98,6 +98,11 @@ void LiveSession::EndPass() {
   last_frame_ms_.reset();
 }
 
+void LiveSession::RestartLoad() {
+  feed_.reset();
+  last_second_.reset();
+}
+
 void LiveSession::StartPass(int64_t now) {
   recorder_.EndPass();
   SetRecordingStatus(recorder_.StartPass(now));
@@ -128,6 +133,8 @@ void LiveSession::OnKissFrame(uint8_t command, std::string_view content) {
   if (!last_frame_ms_ || now - *last_frame_ms_ >= options_.pass_gap.count() ||
       now < *last_frame_ms_ - options_.pass_gap.count()) {
     StartPass(now);
+  } else if (feed_ == nullptr) {
+    feed_ = std::make_unique<CaptureDecoder>(reader_, stores_, *collector_);
   }
   last_frame_ms_ = now;
 

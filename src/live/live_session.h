@@ -92,6 +92,10 @@ class LiveSession {
   /// Ends the pass under way: its file is synced and closed.
   void EndPass();
 
+  /// Something else (a file load) has used the reader and the stores: the next frame starts a
+  /// new load of its own, with a timestamp record ahead of it. The recording goes on.
+  void RestartLoad();
+
   uint64_t DataFrames() const { return seq_; }
   uint64_t IgnoredFrames() const { return ignored_; }
   const PassRecorder& Recorder() const { return recorder_; }

@@ -1,0 +1,133 @@
+#include "ui/live_feed.h"
+
+#include <QDateTime>
+#include <QThread>
+
+namespace tervalis {
+
+namespace {
+// The graph and the counter follow new records at most four times a second.
+constexpr int kGraphRefreshMs = 250;
+constexpr int kStatusRefreshMs = 1000;
+
+int64_t NowMs() { return QDateTime::currentMSecsSinceEpoch(); }
+}  // namespace
+
+class LiveWorker::Listener : public TncLinkListener {
+ public:
+  explicit Listener(LiveWorker& worker) : worker_(worker) {}
+  void OnLinkEvent(const LinkEvent& e) override {
+    Q_EMIT worker_.LinkChanged(static_cast<int>(e.state), QString::fromStdString(e.reason),
+                               e.wait_seconds);
+  }
+  void OnKissFrame(uint8_t command, std::string_view content) override {
+    Q_EMIT worker_.FrameArrived(command,
+                                QByteArray(content.data(), static_cast<qsizetype>(content.size())));
+  }
+
+ private:
+  LiveWorker& worker_;
+};
+
+LiveWorker::LiveWorker(TncSource source, LinkTiming timing)
+    : listener_(std::make_unique<Listener>(*this)),
+      link_(std::make_unique<TncLink>(std::move(source), *listener_, timing)) {}
+
+LiveWorker::~LiveWorker() { Stop(); }
+
+void LiveWorker::Start() {
+  if (thread_) return;
+  thread_.reset(QThread::create([this] { link_->Run(); }));
+  thread_->start();
+}
+
+void LiveWorker::Stop() {
+  link_->Stop();
+  if (thread_) thread_->wait();
+}
+
+LiveFeed::LiveFeed(TncSource source, RecordTarget record, std::chrono::milliseconds pass_gap,
+                   KissReaderState& reader, TelemetryStores& stores, LiveView& view,
+                   LinkTiming timing)
+    : source_(std::move(source)), view_(view), status_(source_.Label()) {
+  LiveSessionOptions options;
+  options.record = std::move(record);
+  options.pass_gap = pass_gap;
+  session_ = std::make_unique<LiveSession>(options, reader, stores,
+                                           static_cast<LiveSessionListener&>(*this),
+                                           static_cast<CaptureListener*>(this));
+  worker_ = std::make_unique<LiveWorker>(source_, timing);
+  connect(worker_.get(), &LiveWorker::FrameArrived, this, &LiveFeed::OnFrameArrived,
+          Qt::QueuedConnection);
+  connect(worker_.get(), &LiveWorker::LinkChanged, this, &LiveFeed::OnLinkChanged,
+          Qt::QueuedConnection);
+  status_timer_.setInterval(kStatusRefreshMs);
+  connect(&status_timer_, &QTimer::timeout, this, &LiveFeed::RefreshStatus);
+  status_timer_.start();
+  graph_timer_.setInterval(kGraphRefreshMs);
+  connect(&graph_timer_, &QTimer::timeout, this, [this] {
+    if (!graph_pending_) return;
+    graph_pending_ = false;
+    view_.RedrawLiveGraph();
+  });
+  graph_timer_.start();
+  // A folder that cannot be written is said at once, before any frame.
+  session_->CheckRecording();
+  RefreshStatus();
+  worker_->Start();
+}
+
+LiveFeed::~LiveFeed() {
+  worker_->Stop();
+  session_->EndPass();
+}
+
+QString LiveFeed::StatusText() const {
+  QString text = QString::fromStdString(status_.Text(NowMs()));
+  if (!recording_problem_.isEmpty()) text += "; " + recording_problem_;
+  return text;
+}
+
+void LiveFeed::RestartLoad() { session_->RestartLoad(); }
+
+QString LiveFeed::RecordingFile() const {
+  return QString::fromStdString(session_->Recorder().CurrentFile().string());
+}
+
+void LiveFeed::OnFrameArrived(quint8 command, const QByteArray& content) {
+  const uint64_t before = session_->DataFrames();
+  session_->OnKissFrame(command, std::string_view(content.constData(), content.size()));
+  if (session_->DataFrames() != before) status_.OnFrame(NowMs());
+}
+
+void LiveFeed::OnTelemetry(const DecodedTelemetry& /*frame*/) {
+  graph_pending_ = true;
+  if (show_posted_) return;
+  // One update for the frames already queued behind this one: it runs after them.
+  show_posted_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        show_posted_ = false;
+        view_.ShowNewRecords();
+      },
+      Qt::QueuedConnection);
+}
+
+void LiveFeed::OnLinkChanged(int state, const QString& reason, qint64 wait_seconds) {
+  status_.OnLinkEvent({static_cast<LinkState>(state), reason.toStdString(), wait_seconds, {}});
+  RefreshStatus();
+}
+
+void LiveFeed::OnRecordingStatus(const Status& status) {
+  recording_problem_ =
+      status.ok() ? QString()
+                  : "not recording: " +
+                        QString::fromStdString(session_->Recorder().Target().path.string()) + ": " +
+                        QString::fromStdString(status.text);
+  RefreshStatus();
+}
+
+void LiveFeed::RefreshStatus() { view_.ShowLiveStatus(StatusText()); }
+
+}  // namespace tervalis
