@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstdio>
 #include <ctime>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -62,9 +63,9 @@ RecordTarget Target(const std::string& path) {
 class Printer : public LiveSessionListener, public TncLinkListener {
  public:
   Printer(const LiveArgs& args, LiveSession*& session, TncLink*& link, int64_t max_frames)
-      : json_(stdout),
+      : json_(out_),
         ndjson_(args.format == "ndjson"),
-        label_(ParseTncSource(args.source).value_or(TncSource{}).Label()),
+        label_(DisplayText(ParseTncSource(args.source).value_or(TncSource{}).Label())),
         session_(session),
         link_(link),
         max_frames_(max_frames) {}
@@ -96,7 +97,8 @@ class Printer : public LiveSessionListener, public TncLinkListener {
   }
 
   void OnPassStarted(const fs::path& file) override {
-    if (!file.empty()) std::fprintf(stderr, "tervalis-cli: recording to %s\n", file.c_str());
+    if (!file.empty())
+      std::fprintf(stderr, "tervalis-cli: recording to %s\n", DisplayText(file.string()).c_str());
   }
   void OnRecordingStatus(const Status& s) override {
     if (s.ok()) {
@@ -105,66 +107,74 @@ class Printer : public LiveSessionListener, public TncLinkListener {
     }
     recording_failed = true;
     std::fprintf(stderr, "tervalis-cli: recording: %s: %s\n",
-                 session_->Recorder().Target().path.c_str(), s.text.c_str());
+                 DisplayText(session_->Recorder().Target().path.string()).c_str(), s.text.c_str());
   }
 
   void OnFrame(const LiveFrame& f) override {
-    if (ndjson_) {
-      WriteJson(f);
-    } else {
-      WriteText(f);
+    try {
+      if (ndjson_) {
+        WriteJson(f);
+      } else {
+        WriteText(f);
+      }
+      // One line at a time, so that a reader such as jq sees each frame as it comes.
+      out_.Flush();
+    } catch (const CliFailure&) {
+      failure = std::current_exception();
+      link_->Stop();
+      return;
     }
-    json_.Flush();
-    std::fflush(stdout);
     if (max_frames_ > 0 && static_cast<int64_t>(f.seq) >= max_frames_) link_->Stop();
   }
 
   bool recording_failed = false;
+  /// A failed write of standard output, raised again once the link has stopped.
+  std::exception_ptr failure;
 
  private:
+  void WriteLine(LogBox box, std::string_view line) {
+    json_.Key("box");
+    json_.String(kLogBoxCaptions[static_cast<size_t>(box)]);
+    json_.Key("line");
+    json_.Win1252String(line);
+  }
+
   void WriteJson(const LiveFrame& f) {
-    json_.Raw("{\"seq\": ");
+    json_.BeginObject(JsonWriter::Layout::kInline);
+    json_.Key("seq");
     json_.Integer(static_cast<long long>(f.seq));
-    json_.Raw(", \"received_utc\": \"");
-    json_.Raw(IsoUtcMs(f.received_ms));
-    json_.Raw("\", \"kind\": \"");
-    json_.Raw(LiveKindName(f.kind));
-    json_.Raw("\"");
+    json_.Key("received_utc");
+    json_.String(IsoUtcMs(f.received_ms));
+    json_.Key("kind");
+    json_.String(LiveKindName(f.kind));
     if (f.kind == LiveKind::kTlm1 || f.kind == LiveKind::kTlm2) {
-      json_.Raw(", \"record\": ");
+      json_.Key("record");
       json_.Integer(f.record);
-      json_.Raw(", \"obc_time\": ");
+      json_.Key("obc_time");
       json_.Integer(f.obc_time);
-      json_.Raw(", \"time_text\": ");
+      json_.Key("time_text");
       json_.Win1252String(f.time_text);
-      json_.Raw(", \"values\": [");
-      for (size_t i = 0; i < f.values.size(); ++i) {
-        if (i > 0) json_.Raw(", ");
-        json_.Number(f.values[i]);
-      }
-      json_.Raw("]");
+      json_.Key("values");
+      json_.BeginArray(JsonWriter::Layout::kInline);
+      for (double v : f.values) json_.Number(v);
+      json_.End();
     }
-    // The first line is the frame's box and line; a frame that also fed other boxes lists
-    // them all under "lines".
+    // The frame's box and line; a frame that fed more than one box lists them all in "lines".
     if (!f.lines.empty()) {
       const auto& [box, line] = f.kind == LiveKind::kLog ? FirstLog(f) : f.lines.front();
-      json_.Raw(", \"box\": ");
-      json_.String(kLogBoxCaptions[static_cast<size_t>(box)]);
-      json_.Raw(", \"line\": ");
-      json_.Win1252String(line);
+      WriteLine(box, line);
     }
     if (f.lines.size() > 1) {
-      json_.Raw(", \"lines\": [");
-      for (size_t i = 0; i < f.lines.size(); ++i) {
-        json_.Raw(i == 0 ? "{\"box\": " : ", {\"box\": ");
-        json_.String(kLogBoxCaptions[static_cast<size_t>(f.lines[i].first)]);
-        json_.Raw(", \"line\": ");
-        json_.Win1252String(f.lines[i].second);
-        json_.Raw("}");
+      json_.Key("lines");
+      json_.BeginArray(JsonWriter::Layout::kInline);
+      for (const auto& [box, line] : f.lines) {
+        json_.BeginObject(JsonWriter::Layout::kInline);
+        WriteLine(box, line);
+        json_.End();
       }
-      json_.Raw("]");
+      json_.End();
     }
-    json_.Raw("}\n");
+    json_.End();
   }
 
   static const std::pair<LogBox, std::string>& FirstLog(const LiveFrame& f) {
@@ -180,17 +190,18 @@ class Printer : public LiveSessionListener, public TncLinkListener {
     if (f.kind == LiveKind::kTlm1 || f.kind == LiveKind::kTlm2) {
       text += " record " + std::to_string(f.record) + ", OBC time " + IsoUtc(f.obc_time);
     }
-    json_.Raw(text);
-    json_.Raw("\n");
+    out_.Write(text);
+    out_.Write('\n');
     for (const auto& [box, line] : f.lines) {
-      json_.Raw("  ");
-      json_.Raw(kLogBoxCaptions[static_cast<size_t>(box)]);
-      json_.Raw(": ");
-      json_.Raw(TerminalText(line));
-      json_.Raw("\n");
+      out_.Write("  ");
+      out_.Write(kLogBoxCaptions[static_cast<size_t>(box)]);
+      out_.Write(": ");
+      out_.Write(TerminalText(line));
+      out_.Write('\n');
     }
   }
 
+  Output out_;
   JsonWriter json_;
   bool ndjson_;
   std::string label_;
@@ -202,7 +213,7 @@ class Printer : public LiveSessionListener, public TncLinkListener {
 void RunLive(const LiveArgs& args) {
   std::string error;
   const std::optional<TncSource> source = ParseTncSource(args.source, &error);
-  if (!source) Fail(args.source + ": " + error);
+  if (!source) Fail(DisplayText(args.source) + ": " + error);
   const int64_t max_frames = args.frames.empty() ? 0 : ParseCount(args.frames, "--frames");
   const int64_t seconds = args.seconds.empty() ? 0 : ParseCount(args.seconds, "--seconds");
 
@@ -228,7 +239,7 @@ void RunLive(const LiveArgs& args) {
   session_ptr = &session;
   if (Status s = session.CheckRecording(); !s.ok()) {
     pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
-    Fail(args.record + ": " + s.text);
+    cli::Fail(args.record, s);
   }
   TncLink link(*source, printer);
   link_ptr = &link;
@@ -259,12 +270,12 @@ void RunLive(const LiveArgs& args) {
   pthread_kill(waiter.native_handle(), SIGUSR1);
   waiter.join();
   session.EndPass();
-  std::fflush(stdout);
   // A pending SIGUSR1 is taken before the mask is restored, so it cannot end the program.
   timespec zero{};
   while (sigtimedwait(&signals, nullptr, &zero) > 0) {
   }
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  if (printer.failure) std::rethrow_exception(printer.failure);
   if (printer.recording_failed) Fail("the recording is incomplete");
 }
 

@@ -23,15 +23,6 @@ std::vector<std::string> Cli(std::vector<std::string> args) {
   return args;
 }
 
-bool WaitForText(const fs::path& file, std::string_view text, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (test::ReadWhole(file).find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
-
 std::vector<nlohmann::json> ReadFrames(test::ChildProcess& cli, size_t n) {
   std::vector<nlohmann::json> frames;
   std::string line;

@@ -220,21 +220,4 @@ int ChildProcess::Wait(std::chrono::milliseconds timeout) {
   return -1;
 }
 
-TestFolder::TestFolder() {
-  const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = "tervalis-" + std::string(info->test_suite_name()) + "-" + info->name() + "-" +
-                     std::to_string(::getpid());
-  for (char& c : name) {
-    if (c == '/') c = '_';  // parameterised tests' names
-  }
-  path_ = fs::temp_directory_path() / name;
-  fs::remove_all(path_);
-  fs::create_directories(path_);
-}
-
-TestFolder::~TestFolder() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
 }  // namespace tervalis::test

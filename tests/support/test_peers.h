@@ -12,8 +12,10 @@
 #include <thread>
 #include <vector>
 
-/// Peers for tests of the live feed: a scripted TCP server playing a TNC, a child process with
-/// pipes, and a temporary folder per test.
+#include "support/cli_runner.h"
+
+/// Peers for tests of the live feed: a scripted TCP server playing a TNC, and a child process
+/// with pipes.
 namespace tervalis::test {
 
 /// A TCP server on 127.0.0.1 (a free port) that runs a script for each connection it accepts,
@@ -82,17 +84,6 @@ class ChildProcess {
   std::string pending_;
   bool exited_ = false;
   int status_ = -1;
-};
-
-/// A fresh temporary folder named after the running test, removed at the end.
-class TestFolder {
- public:
-  TestFolder();
-  ~TestFolder();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
 };
 
 }  // namespace tervalis::test
