@@ -112,17 +112,22 @@ TEST(LiveCliTest, AKilledRecordingOpensWithEveryFrameItPrinted) {
 TEST(LiveCliTest, RefusesABadSourceAndAFolderItCannotWrite) {
   test::TestFolder dir;
   std::ofstream(dir.path() / "file") << "x";
-  const std::vector<std::vector<std::string>> cases = {
-      {"live", "udp://127.0.0.1:8001"},
-      {"live", "tcp://127.0.0.1:99999"},
-      {"live", "serial://?baud=9600"},
-      {"live", "tcp://127.0.0.1:8001", "--frames", "0"},
-      {"live", "tcp://127.0.0.1:8001", "--record", (dir.path() / "file" / "passes/").string()},
+  struct Case {
+    std::vector<std::string> args;
+    int status;
   };
-  for (const auto& args : cases) {
-    SCOPED_TRACE(args[1] + " " + args.back());
-    test::ChildProcess cli(Cli(args), dir.path() / "err");
-    EXPECT_EQ(cli.Wait(5s), 2);
+  const Case cases[] = {
+      {{"live", "udp://127.0.0.1:8001"}, 2},
+      {{"live", "tcp://127.0.0.1:99999"}, 2},
+      {{"live", "serial://?baud=9600"}, 2},
+      {{"live", "tcp://127.0.0.1:8001", "--frames", "0"}, 2},
+      // Said at once, before any connection: an output that cannot be written.
+      {{"live", "tcp://127.0.0.1:8001", "--record", (dir.path() / "file" / "passes/").string()}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1] + " " + c.args.back());
+    test::ChildProcess cli(Cli(c.args), dir.path() / "err");
+    EXPECT_EQ(cli.Wait(5s), c.status);
     EXPECT_NE(test::ReadWhole(dir.path() / "err"), "");
   }
 }
