@@ -211,8 +211,7 @@ TEST(LiveSessionTest, OpeningTheRecordingGivesWhatTheLiveViewShowed) {
   ASSERT_EQ(files.size(), 1u);
 
   test::CaptureWorld opened;
-  ASSERT_TRUE(
-      LoadKissFile(folder / files[0], opened.reader, opened.stores, opened.listener).ok());
+  ASSERT_TRUE(LoadKissFile(folder / files[0], opened.reader, opened.stores, opened.listener).ok());
   EXPECT_EQ(opened.listener.lines, rig.load.lines);
   ASSERT_EQ(opened.listener.telemetry.size(), rig.load.telemetry.size());
   EXPECT_EQ(opened.listener.telemetry.size(), 12u);
