@@ -55,6 +55,10 @@ void ApplyLine(std::string_view line, ConfIniSettings& settings) {
     }
   } else if (EqualsNoCase(key, "RECORD_PATH")) {
     settings.record_path = ToUtf8(value);
+  } else if (EqualsNoCase(key, "LIMITS_FILE")) {
+    settings.limits_file = ToUtf8(value);
+  } else if (EqualsNoCase(key, "LIMITS")) {
+    settings.limits_enabled = EqualsNoCase(value, "YES");
   }
 }
 

@@ -23,6 +23,11 @@ struct ConfIniSettings {
   std::optional<int> pass_gap_minutes;
   /// RECORD_PATH: the folder that passes are recorded into (UTF-8).
   std::optional<std::string> record_path;
+  /// LIMITS_FILE: the limits file to use, letter case kept (UTF-8).
+  std::optional<std::string> limits_file;
+  /// LIMITS: whether limits colour the window and the "Limits" menu shows ("YES" in any letter
+  /// case turns them on, any other value off).
+  std::optional<bool> limits_enabled;
 };
 
 /// Parses the bytes of conf.ini. Lines end at CR LF, a lone CR or a lone LF; an empty line or one

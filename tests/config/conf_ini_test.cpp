@@ -103,5 +103,33 @@ TEST(ConfIniTest, ParsesTableOfFiles) {
   }
 }
 
+TEST(ConfIniTest, ReadsTheLimitsKeys) {
+  struct LimitsCase {
+    const char* name;
+    std::string file;
+    std::optional<std::string> limits_file;
+    std::optional<bool> limits_enabled;
+  };
+  const LimitsCase cases[] = {
+      {"neither key", "SCREENSHOT=YES", std::nullopt, std::nullopt},
+      {"path keeps its letter case", "limits_file = /Etc/Tervalis/Limits.txt ",
+       "/Etc/Tervalis/Limits.txt", std::nullopt},
+      {"relative path", "LIMITS_FILE=limits/pass.txt", "limits/pass.txt", std::nullopt},
+      {"LIMITS=NO turns them off", "LIMITS=NO", std::nullopt, false},
+      {"limits=yes in small letters", "limits = yes", std::nullopt, true},
+      {"any other value turns them off", "LIMITS=on", std::nullopt, false},
+      {"later line overrides", "LIMITS=NO\nLIMITS=YES\nLIMITS_FILE=a\nLIMITS_FILE=b", "b", true},
+      {"commented out", "#LIMITS=NO\r\n#LIMITS_FILE=x", std::nullopt, std::nullopt},
+      {"Windows-1252 path becomes UTF-8", "LIMITS_FILE=Grenzw\xE4rte.txt", "Grenzw\xC3\xA4rte.txt",
+       std::nullopt},
+  };
+  for (const LimitsCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ConfIniSettings s = ParseConfIni(c.file);
+    EXPECT_EQ(s.limits_file, c.limits_file);
+    EXPECT_EQ(s.limits_enabled, c.limits_enabled);
+  }
+}
+
 }  // namespace
 }  // namespace tervalis
