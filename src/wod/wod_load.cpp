@@ -134,6 +134,11 @@ class WodDecoder::Impl {
     if (n_ > 0 && length > first) records = (length - first + record_size_ - 1) / record_size_;
     stores_.WodCount = records;
     result.count = records;
+    if (records > 0) {
+      const int64_t last_bytes = length - (first + record_size_ * (records - 1));
+      result.last_record_columns =
+          static_cast<int>(std::min<int64_t>(std::min(n_, kMaxStoredWodColumns), last_bytes / 2));
+    }
     result.info[6] = "records: " + std::to_string(records);
     static_assert(kInfoLineCount == std::tuple_size_v<decltype(result.info)>);
     return result;

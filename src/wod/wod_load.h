@@ -62,6 +62,9 @@ struct WodLoadResult {
   /// kOk, or kCannotRead with the reason when the file could not be opened or read (it then
   /// loads as empty, or as far as it could be read).
   Status status;
+  /// Stored columns (at most 212) whose words the last record holds: fewer than the others
+  /// when the file ends inside it.
+  int last_record_columns = 0;
 };
 
 /// A WOD load in push form: the file arrives in pieces of any size and every record is decoded

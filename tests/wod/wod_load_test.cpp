@@ -155,11 +155,12 @@ TEST_F(WodLoadTest, PartialLastRecordKeepsTheValuesItCannotRead) {
   Load(WodFile({0, 0, 0}, Rows(2, 3, 1000)));
   const std::string second = WodFile({0, 0, 0}, Rows(2, 3));
   // Cut inside the second record's second word: word 1 is whole, words 2 and 3 are not.
-  Load(second.substr(0, second.size() - 3));
+  EXPECT_EQ(Load(second.substr(0, second.size() - 3)).last_record_columns, 1);
   const TelemetryRecord& r2 = *stores.WodStore.At(2);
   EXPECT_EQ(r2.Values[1], 100);
   EXPECT_EQ(r2.Values[2], 1101);
   EXPECT_EQ(r2.Values[3], 1102);
+  EXPECT_EQ(Load(second).last_record_columns, 3);
 }
 
 TEST_F(WodLoadTest, CaptionsAndUnitsFollowTheSlotList) {
