@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "cli/capture_command.h"
+#include "cli/check_limits_command.h"
 #include "cli/cli_support.h"
 #include "cli/live_command.h"
 #include "cli/report_command.h"
@@ -32,12 +33,16 @@ int Run(int argc, char** argv) {
   tervalis::cli::AddReportCommand(app);
   tervalis::cli::AddSimulateCommand(app);
   tervalis::cli::AddLiveCommand(app);
+  tervalis::cli::AddCheckLimitsCommand(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
+  } catch (const CLI::RuntimeError& e) {
+    // A command's own verdict, such as check-limits finding a red value.
+    return e.get_exit_code();
   } catch (const CLI::ParseError& e) {
     return Report(e.what(), kExitError);
   } catch (const tervalis::cli::CliFailure& e) {

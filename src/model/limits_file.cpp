@@ -22,8 +22,8 @@ constexpr std::string_view kBuiltInLimits =
 # exactly at a bound belongs to the inner range.
 
 # Battery voltages (Volts). The cell channels are cumulative taps: "Cell 3 V" reads cells 1 to 3.
-3     7.00   7.40   8.20   8.40   7.60  8.10   # Bat V, all seven cells
-8     1.00   1.05   1.18   1.21                # Cell 1 V
+3     7.00   7.50   8.20   8.40   7.60  8.10   # Bat V, all seven cells
+8     1.00   1.07   1.18   1.21                # Cell 1 V
 7     2.00   2.10   2.36   2.42                # Cell 2 V, cells 1 and 2
 6     3.00   3.16   3.54   3.63                # Cell 3 V, cells 1 to 3
 5     4.00   4.21   4.72   4.84                # Cell 4 V, cells 1 to 4

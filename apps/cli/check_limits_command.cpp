@@ -1,0 +1,224 @@
+#include "cli/check_limits_command.h"
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "capture/capture_load.h"
+#include "cli/cli_support.h"
+#include "cli/json_writer.h"
+#include "config/conf_ini.h"
+#include "model/channel_catalogue.h"
+#include "model/limit_check.h"
+#include "model/limits_source.h"
+#include "wod/wod_load.h"
+
+namespace tervalis::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The folder of the running executable, where conf.ini and a limits.txt may lie.
+fs::path ProgramDir() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path() : exe.parent_path();
+}
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+// The limits the command uses: --limits, else the same places the window looks.
+LoadedLimits FindLimits(const CheckLimitsOptions& options) {
+  std::optional<fs::path> file;
+  if (!options.limits.empty()) {
+    file = fs::path(options.limits);
+  } else {
+    LimitsSearch search;
+    search.program_dir = ProgramDir();
+    search.xdg_config_home = Env("XDG_CONFIG_HOME");
+    search.home = Env("HOME");
+    std::error_code ec;
+    const fs::path conf = search.program_dir / "conf.ini";
+    if (!search.program_dir.empty() && fs::is_regular_file(conf, ec)) {
+      search.configured = ParseConfIni(ReadInputFile(conf.string())).limits_file;
+    }
+    file = ChooseLimitsFile(search);
+  }
+  LoadedLimits loaded = LoadLimits(file);
+  if (!loaded.status.ok()) throw CliFailure(loaded.source + ": " + loaded.status.text);
+  return loaded;
+}
+
+struct CheckedInput {
+  StoredCheck check;
+  bool wod = false;
+};
+
+CheckedInput Check(const CheckLimitsOptions& options, const LimitSet& limits) {
+  const std::string bytes = ReadInputFile(options.file);
+  const bool wod = options.kind == InputKind::kWod ||
+                   (options.kind == InputKind::kByName && IsWodFileName(options.file));
+  auto stores = std::make_unique<TelemetryStores>();
+  if (!wod) {
+    KissReaderState reader;
+    CaptureListener quiet;
+    ByteSource in;
+    in.OpenMemory(bytes);
+    LoadKissStream(in, reader, *stores, quiet);
+    return {CheckStoredRecords(limits, *stores, CheckedFile::kCapture), false};
+  }
+  ChannelRowTexts rows;
+  const WodLoadResult loaded =
+      LoadWodBytes(options.file, bytes, *stores, rows,
+                   [](const CivilDateTime& t) { return FormatIsoDateTime(t); });
+  WodColumns columns;
+  columns.slots = loaded.slots;
+  columns.partial_record = loaded.count;
+  columns.partial_columns = loaded.last_record_columns;
+  return {CheckStoredRecords(limits, *stores, CheckedFile::kWod, columns), true};
+}
+
+std::string_view KindName(StoreKind kind) {
+  switch (kind) {
+    case StoreKind::kTlm1:
+      return "tlm1";
+    case StoreKind::kTlm2:
+      return "tlm2";
+    default:
+      return "wod";
+  }
+}
+
+// Capture frames carry an unsigned on-board time, as the capture command prints it; WOD times
+// are the signed field.
+long long ObcSeconds(const StoredViolation& v) {
+  return v.kind == StoreKind::kWod ? static_cast<long long>(v.obc_time)
+                                   : static_cast<long long>(static_cast<uint32_t>(v.obc_time));
+}
+
+std::string_view Caption(int slot) {
+  const ChannelEntry* e = CatalogueEntry(slot);
+  return e != nullptr ? e->caption : std::string_view{};
+}
+
+void WriteJson(const CheckLimitsOptions& options, const LoadedLimits& limits,
+               const StoredCheck& check) {
+  JsonWriter json(stdout);
+  json.Raw("{\n  \"file\": ");
+  json.String(options.file);
+  json.Raw(",\n  \"limits\": ");
+  json.String(limits.source);
+  json.Raw(",\n  \"checked\": ");
+  json.Integer(check.checked);
+  json.Raw(",\n  \"violations\": [");
+  for (size_t i = 0; i < check.violations.size(); ++i) {
+    const StoredViolation& v = check.violations[i];
+    json.Raw(i == 0 ? "\n    {\"kind\": \"" : ",\n    {\"kind\": \"");
+    json.Raw(KindName(v.kind));
+    json.Raw("\", \"record\": ");
+    json.Integer(v.record);
+    json.Raw(", \"obc_time\": ");
+    json.Integer(ObcSeconds(v));
+    json.Raw(", \"slot\": ");
+    json.Integer(v.violation.slot);
+    json.Raw(", \"caption\": ");
+    json.String(Caption(v.violation.slot));
+    json.Raw(", \"value\": ");
+    json.Number(v.violation.value);
+    json.Raw(", \"state\": \"");
+    json.Raw(LimitStateName(v.violation.state));
+    json.Raw("\", \"bound\": ");
+    json.Number(v.violation.bound);
+    json.Raw("}");
+  }
+  json.Raw(check.violations.empty() ? "]\n}\n" : "\n  ]\n}\n");
+}
+
+// Six significant digits: enough to see which side of a bound a value lies, unlike the
+// two decimals of a value box (7.4955 against 7.5 would read 7.50 there).
+std::string Decimal(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6g", value);
+  return text;
+}
+
+void WriteText(const CheckLimitsOptions& options, const LoadedLimits& limits,
+               const CheckedInput& input) {
+  const StoredCheck& check = input.check;
+  std::printf("File: %s (%s)\nLimits: %s\nValues checked: %lld\n",
+              TerminalText(options.file).c_str(), input.wod ? "WOD file" : "capture",
+              TerminalText(limits.source).c_str(), static_cast<long long>(check.checked));
+  size_t red = 0;
+  for (const StoredViolation& v : check.violations) {
+    const int slot = v.violation.slot;
+    const ChannelEntry* e = CatalogueEntry(slot);
+    const bool low =
+        v.violation.state == LimitState::kRedLow || v.violation.state == LimitState::kYellowLow;
+    if (IsRed(v.violation.state)) ++red;
+    std::printf("%-4s #%-5lld %s  %3d %-16s %10s %-6s %-11s (%s %s)\n",
+                std::string(KindName(v.kind)).c_str(), static_cast<long long>(v.record),
+                IsoUtc(ObcSeconds(v)).c_str(), slot, std::string(Caption(slot)).c_str(),
+                Decimal(v.violation.value).c_str(),
+                e != nullptr ? std::string(e->unit).c_str() : "",
+                std::string(LimitStateName(v.violation.state)).c_str(), low ? "below" : "above",
+                Decimal(v.violation.bound).c_str());
+  }
+  std::printf("%zu violations, %zu red\n", check.violations.size(), red);
+}
+
+}  // namespace
+
+bool IsWodFileName(const std::string& path) {
+  const std::string name = fs::path(path).filename().string();
+  return name.size() >= 2 && (name[0] == 'w' || name[0] == 'W') &&
+         (name[1] == 'e' || name[1] == 'E');
+}
+
+int RunCheckLimits(const CheckLimitsOptions& options) {
+  const LoadedLimits limits = FindLimits(options);
+  for (const std::string& problem : limits.problems) {
+    std::fprintf(stderr, "tervalis-cli: %s\n", TerminalText(problem).c_str());
+  }
+  const CheckedInput input = Check(options, limits.limits);
+  if (options.format == "text") {
+    WriteText(options, limits, input);
+  } else {
+    WriteJson(options, limits, input.check);
+  }
+  std::fflush(stdout);
+  if (std::ferror(stdout)) throw CliFailure("cannot write the output");
+  return input.check.AnyRed() ? 1 : 0;
+}
+
+void AddCheckLimitsCommand(CLI::App& app) {
+  auto options = std::make_shared<CheckLimitsOptions>();
+  CLI::App* cmd = app.add_subcommand(
+      "check-limits",
+      "Check a capture or WOD file against channel limits (exit 0: nothing red, 1: red, 2: error)");
+  cmd->add_option("FILE", options->file, "Capture (*.kss) or WOD file (we*)")->required();
+  cmd->add_option("--limits", options->limits,
+                  "Limits file (default: conf.ini's LIMITS_FILE, "
+                  "then limits.txt, then the built-in examples)");
+  cmd->add_option("--format", options->format, "Output format")
+      ->check(CLI::IsMember({"json", "text"}))
+      ->capture_default_str();
+  auto flags = std::make_shared<std::pair<bool, bool>>(false, false);
+  auto* wod = cmd->add_flag("--wod", flags->first, "Read FILE as a WOD file, whatever its name");
+  cmd->add_flag("--capture", flags->second, "Read FILE as a capture, whatever its name")
+      ->excludes(wod);
+  cmd->callback([options, flags] {
+    options->kind = flags->first    ? InputKind::kWod
+                    : flags->second ? InputKind::kCapture
+                                    : InputKind::kByName;
+    const int status = RunCheckLimits(*options);
+    if (status != 0) throw CLI::RuntimeError(status);
+  });
+}
+
+}  // namespace tervalis::cli
