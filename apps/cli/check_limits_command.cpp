@@ -1,11 +1,13 @@
 #include "cli/check_limits_command.h"
 
 #include <CLI/CLI.hpp>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <vector>
 
 #include "capture/capture_load.h"
 #include "cli/cli_support.h"
@@ -58,30 +60,68 @@ LoadedLimits FindLimits(const CheckLimitsOptions& options) {
 struct CheckedInput {
   StoredCheck check;
   bool wod = false;
+  /// The exact on-board times of the stored records by kind, which the signed 32-bit field of a
+  /// stored record cannot always hold: capture times are unsigned, WOD times may pass 2038.
+  std::array<std::vector<int64_t>, 3> times;
+
+  int64_t TimeOf(const StoredViolation& v) const {
+    const auto& list = times[v.kind == StoreKind::kTlm1 ? 0 : v.kind == StoreKind::kTlm2 ? 1 : 2];
+    return v.record >= 1 && v.record <= static_cast<int64_t>(list.size()) ? list[v.record - 1]
+                                                                          : v.obc_time;
+  }
+};
+
+// Notes the on-board time of every frame the stores keep.
+class CaptureTimes : public CaptureListener {
+ public:
+  explicit CaptureTimes(CheckedInput& input) : input_(input) {}
+  bool WantsValues() const override { return false; }
+  void OnTelemetry(const DecodedTelemetry& f) override {
+    auto& list = input_.times[f.kind == FrameKind::kTlm1 ? 0 : 1];
+    if (f.number <= TelemetryStore::kCapacity) list.push_back(f.obc_time);
+  }
+
+ private:
+  CheckedInput& input_;
+};
+
+class WodTimes : public WodListener {
+ public:
+  explicit WodTimes(CheckedInput& input) : input_(input) {}
+  void OnRecord(const DecodedWodRecord& r) override {
+    if (r.number <= TelemetryStore::kCapacity) input_.times[2].push_back(r.obc_time);
+  }
+
+ private:
+  CheckedInput& input_;
 };
 
 CheckedInput Check(const CheckLimitsOptions& options, const LimitSet& limits) {
   const std::string bytes = ReadInputFile(options.file);
-  const bool wod = options.kind == InputKind::kWod ||
-                   (options.kind == InputKind::kByName && IsWodFileName(options.file));
+  CheckedInput input;
+  input.wod = options.kind == InputKind::kWod ||
+              (options.kind == InputKind::kByName && IsWodFileName(options.file));
   auto stores = std::make_unique<TelemetryStores>();
-  if (!wod) {
+  if (!input.wod) {
     KissReaderState reader;
-    CaptureListener quiet;
+    CaptureTimes times(input);
     ByteSource in;
     in.OpenMemory(bytes);
-    LoadKissStream(in, reader, *stores, quiet);
-    return {CheckStoredRecords(limits, *stores, CheckedFile::kCapture), false};
+    LoadKissStream(in, reader, *stores, times);
+    input.check = CheckStoredRecords(limits, *stores, CheckedFile::kCapture);
+    return input;
   }
   ChannelRowTexts rows;
-  const WodLoadResult loaded =
-      LoadWodBytes(options.file, bytes, *stores, rows,
-                   [](const CivilDateTime& t) { return FormatIsoDateTime(t); });
+  WodTimes times(input);
+  const WodLoadResult loaded = LoadWodBytes(
+      options.file, bytes, *stores, rows,
+      [](const CivilDateTime& t) { return FormatIsoDateTime(t); }, &times);
   WodColumns columns;
   columns.slots = loaded.slots;
   columns.partial_record = loaded.count;
   columns.partial_columns = loaded.last_record_columns;
-  return {CheckStoredRecords(limits, *stores, CheckedFile::kWod, columns), true};
+  input.check = CheckStoredRecords(limits, *stores, CheckedFile::kWod, columns);
+  return input;
 }
 
 std::string_view KindName(StoreKind kind) {
@@ -95,20 +135,14 @@ std::string_view KindName(StoreKind kind) {
   }
 }
 
-// Capture frames carry an unsigned on-board time, as the capture command prints it; WOD times
-// are the signed field.
-long long ObcSeconds(const StoredViolation& v) {
-  return v.kind == StoreKind::kWod ? static_cast<long long>(v.obc_time)
-                                   : static_cast<long long>(static_cast<uint32_t>(v.obc_time));
-}
-
 std::string_view Caption(int slot) {
   const ChannelEntry* e = CatalogueEntry(slot);
   return e != nullptr ? e->caption : std::string_view{};
 }
 
 void WriteJson(const CheckLimitsOptions& options, const LoadedLimits& limits,
-               const StoredCheck& check) {
+               const CheckedInput& input) {
+  const StoredCheck& check = input.check;
   JsonWriter json(stdout);
   json.Raw("{\n  \"file\": ");
   json.String(options.file);
@@ -124,7 +158,7 @@ void WriteJson(const CheckLimitsOptions& options, const LoadedLimits& limits,
     json.Raw("\", \"record\": ");
     json.Integer(v.record);
     json.Raw(", \"obc_time\": ");
-    json.Integer(ObcSeconds(v));
+    json.Integer(input.TimeOf(v));
     json.Raw(", \"slot\": ");
     json.Integer(v.violation.slot);
     json.Raw(", \"caption\": ");
@@ -163,7 +197,7 @@ void WriteText(const CheckLimitsOptions& options, const LoadedLimits& limits,
     if (IsRed(v.violation.state)) ++red;
     std::printf("%-4s #%-5lld %s  %3d %-16s %10s %-6s %-11s (%s %s)\n",
                 std::string(KindName(v.kind)).c_str(), static_cast<long long>(v.record),
-                IsoUtc(ObcSeconds(v)).c_str(), slot, std::string(Caption(slot)).c_str(),
+                IsoUtc(input.TimeOf(v)).c_str(), slot, std::string(Caption(slot)).c_str(),
                 Decimal(v.violation.value).c_str(),
                 e != nullptr ? std::string(e->unit).c_str() : "",
                 std::string(LimitStateName(v.violation.state)).c_str(), low ? "below" : "above",
@@ -189,7 +223,7 @@ int RunCheckLimits(const CheckLimitsOptions& options) {
   if (options.format == "text") {
     WriteText(options, limits, input);
   } else {
-    WriteJson(options, limits, input.check);
+    WriteJson(options, limits, input);
   }
   std::fflush(stdout);
   if (std::ferror(stdout)) throw CliFailure("cannot write the output");
