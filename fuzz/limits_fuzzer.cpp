@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int previous_line = 0;
   for (const LimitsProblem& p : parse.problems) {
     // Problems come in line order, and their text is printable ASCII of bounded length (a quoted
-    // field is cut at 32 bytes, each at most 4 characters), so a
-    // message can never drive a terminal.
+    // field is cut at 32 bytes, each at most 4 characters), so a message can never drive a
+    // terminal.
     FUZZ_CHECK(p.line > previous_line);
     previous_line = p.line;
     FUZZ_CHECK(!p.reason.empty() && p.reason.size() < 300);
