@@ -303,6 +303,7 @@ void ChartControl::Rebuild() {
     }
   }
 
+  DrawLevelsAndMarks();
   PlaceLegend();
 
   // Only the labels that can show are measured: every k-th one under a fixed spacing.
@@ -378,6 +379,47 @@ void ChartControl::KeepCornerClear(bool upright_labels) {
   if (rect->minimumMargins().right() != right) rect->setMinimumMargins(QMargins(0, 0, right, 0));
 }
 
+void ChartControl::SetLevels(std::vector<ChartLevel> levels) {
+  levels_ = std::move(levels);
+  Invalidate();
+}
+
+void ChartControl::SetMarks(std::vector<ChartMark> marks) {
+  marks_ = std::move(marks);
+  Invalidate();
+}
+
+void ChartControl::DrawLevelsAndMarks() {
+  plot_->clearItems();
+  for (const ChartLevel& level : levels_) {
+    auto* line = new QCPItemStraightLine(plot_);
+    line->setLayer("grid");
+    line->setPen(QPen(level.color, 1, level.style));
+    line->point1->setAxes(plot_->xAxis, plot_->yAxis);
+    line->point2->setAxes(plot_->xAxis, plot_->yAxis);
+    line->point1->setCoords(0, level.value);
+    line->point2->setCoords(1, level.value);
+  }
+  // One scatter graph per colour keeps the number of plottables small whatever the marks.
+  std::vector<std::pair<QColor, QCPGraph*>> by_color;
+  for (const ChartMark& mark : marks_) {
+    const std::optional<double> v = table_.Cell(mark.row, mark.column);
+    if (!v) continue;
+    auto it = std::find_if(by_color.begin(), by_color.end(),
+                           [&](const auto& entry) { return entry.first == mark.color; });
+    if (it == by_color.end()) {
+      QCPGraph* graph = plot_->addGraph(plot_->xAxis, plot_->yAxis);
+      graph->setLineStyle(QCPGraph::lsNone);
+      graph->setScatterStyle(
+          QCPScatterStyle(QCPScatterStyle::ssCircle, QPen(mark.color, 2), QBrush(Qt::NoBrush), 9));
+      graph->removeFromLegend();
+      by_color.emplace_back(mark.color, graph);
+      it = by_color.end() - 1;
+    }
+    it->second->addData(PositionOfRow(mark.row), *v);
+  }
+}
+
 void ChartControl::Redraw() { Rebuild(); }
 
 void ChartControl::ResetView() {
@@ -396,6 +438,11 @@ void ChartControl::ResetView() {
       low = std::min(low, *v);
       high = std::max(high, *v);
     }
+  }
+  for (const ChartLevel& level : levels_) {
+    if (!std::isfinite(level.value)) continue;
+    low = std::min(low, level.value);
+    high = std::max(high, level.value);
   }
   if (low > high) {
     low = 0;

@@ -52,6 +52,20 @@ enum class ChartType { kBar, kLine };
 /// right end. kHidden shows none.
 enum class LegendPlacement { kHidden, kTopRight, kBottomRight, kTopLeft, kBottomLeft };
 
+/// A horizontal line across the plot at a value, such as a channel limit.
+struct ChartLevel {
+  double value = 0;
+  QColor color;
+  Qt::PenStyle style = Qt::DashLine;
+};
+
+/// A point drawn with a ring on top of its bar or line, such as a value out of its limits.
+struct ChartMark {
+  int row = 0;
+  int column = 0;
+  QColor color;
+};
+
 /// A bar or line chart of a table: rows are categories along the horizontal axis, columns are
 /// series. It keeps the table and every setting so that they can be read back, and draws them
 /// with QCustomPlot. The mouse wheel zooms the category axis, dragging pans it, a double click
@@ -125,6 +139,13 @@ class ChartControl : public QWidget {
   /// Time texts of the rows, shown in the point tooltip (not on the axis).
   void SetRowTimes(QStringList times);
 
+  /// Horizontal lines drawn across the plot; the value range always takes them in.
+  void SetLevels(std::vector<ChartLevel> levels);
+  const std::vector<ChartLevel>& Levels() const { return levels_; }
+  /// Points marked with a ring in their colour; a mark on an empty cell is not drawn.
+  void SetMarks(std::vector<ChartMark> marks);
+  const std::vector<ChartMark>& Marks() const { return marks_; }
+
   /// Pixel width of a pen width in twips at 96 dpi, never thinner than one pixel: 1 -> 1 px,
   /// 30 -> 2 px.
   static int PenPixels(int width);
@@ -153,6 +174,7 @@ class ChartControl : public QWidget {
 
   void Invalidate();
   void Rebuild();
+  void DrawLevelsAndMarks();
   void UpdateTicks();
   void PlaceLegend();
   void KeepCornerClear(bool upright_labels);
@@ -161,6 +183,8 @@ class ChartControl : public QWidget {
   ChartTable table_;
   std::vector<QString> labels_;
   QStringList row_times_;
+  std::vector<ChartLevel> levels_;
+  std::vector<ChartMark> marks_;
   std::vector<Series> series_;
   std::optional<int> label_spacing_;
   std::optional<int> tick_spacing_;
