@@ -33,6 +33,7 @@ int RunTervalis(int argc, char** argv) {
   Form1Options options;
   options.program_dir = QApplication::applicationDirPath();
   options.locale = QLocale();
+  options.limits_file = command_line.limits_file;
   Form1 form(options);
   form.show();
 

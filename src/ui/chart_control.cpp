@@ -393,7 +393,6 @@ void ChartControl::DrawLevelsAndMarks() {
   plot_->clearItems();
   for (const ChartLevel& level : levels_) {
     auto* line = new QCPItemStraightLine(plot_);
-    line->setLayer("grid");
     line->setPen(QPen(level.color, 1, level.style));
     line->point1->setAxes(plot_->xAxis, plot_->yAxis);
     line->point2->setAxes(plot_->xAxis, plot_->yAxis);

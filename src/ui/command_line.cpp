@@ -28,6 +28,8 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         kind = Kind::kCapture;
       } else if (word == QLatin1String("--screenshot") && i + 1 < arguments.size()) {
         result.screenshot = arguments[++i];
+      } else if (word == QLatin1String("--limits") && i + 1 < arguments.size()) {
+        result.limits_file = arguments[++i];
       } else if (word == QLatin1String("--tab") && i + 1 < arguments.size()) {
         result.screenshot_tab = arguments[++i];
       } else {

@@ -20,6 +20,8 @@ struct CommandLine {
   QString screenshot;
   /// Hidden option --tab CAPTION: the tab brought to the front before that picture.
   QString screenshot_tab;
+  /// Option --limits FILE: the limits file, in place of conf.ini's LIMITS_FILE.
+  QString limits_file;
   /// Words that are neither options nor files the program understands.
   QStringList unknown_options;
 };

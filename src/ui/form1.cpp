@@ -35,6 +35,7 @@
 #include "ui/channel_graph.h"
 #include "ui/chart_control.h"
 #include "ui/form1_layout.h"
+#include "ui/limits_view.h"
 #include "ui/log_text.h"
 #include "ui/option_keys.h"
 #include "ui/record_scroll_bar.h"
@@ -171,7 +172,9 @@ Form1::Form1(Form1Options options, QWidget* parent)
       program_dir_(options.program_dir),
       file_dialog_(options.file_dialog),
       message_dialog_(options.message_dialog),
-      yield_interval_ns_(options.yield_interval_ns) {
+      yield_interval_ns_(options.yield_interval_ns),
+      limits_(std::make_unique<LimitsView>()),
+      limits_file_option_(options.limits_file) {
   if (file_dialog_ == nullptr) {
     own_dialog_ = std::make_unique<QtFileDialog>();
     file_dialog_ = own_dialog_.get();
@@ -234,7 +237,10 @@ void Form1::BuildMenus() {
   limits->setObjectName("MnuLimits");
   limits->menuAction()->setObjectName("MnuLimits");
   limits->menuAction()->setVisible(false);
-  limits->addAction("Check Limits")->setObjectName("MnuCheckLimits");
+  limits_menu_ = limits->menuAction();
+  QAction* check_limits = limits->addAction("Check Limits");
+  check_limits->setObjectName("MnuCheckLimits");
+  connect(check_limits, &QAction::triggered, this, [this] { MnuCheckLimits_Click(); });
 
   QAction* info = bar->addAction("Info");
   info->setObjectName("MnuInfo");
@@ -439,6 +445,7 @@ void Form1::Form_Load() {
   SyncRowTexts();
   state_->ImagePath = program_dir_ + QDir::separator();
   ReadConfIni();
+  SetUpLimits();
   // The canvas is never shown; it keeps its image and works in pixels by nature. It is fitted
   // here too, so a snapshot before the first resize still has the client area's size.
   picture2_->setVisible(false);
@@ -454,6 +461,8 @@ void Form1::ReadConfIni() {
   if (settings.image_path) state_->ImagePath = QString::fromStdString(*settings.image_path);
   if (settings.screenshot_shown) command1_->setVisible(*settings.screenshot_shown);
   if (settings.png_builtin) state_->PngBuiltin = *settings.png_builtin;
+  conf_limits_file_ = settings.limits_file;
+  if (settings.limits_enabled) conf_limits_enabled_ = *settings.limits_enabled;
 }
 
 void Form1::SyncRowTexts() {
@@ -545,6 +554,7 @@ void Form1::LoadKissFile() {
   view.Flush();
   QApplication::restoreOverrideCursor();
   capture_loading_ = false;
+  loaded_file_ = LoadedFile::kCapture;
   if (!abandoned) CaptureRefresh();
 }
 
@@ -554,10 +564,14 @@ void Form1::LoadWodFile() {
       [this](const CivilDateTime& t) { return WodDateTimeText(t); });
   for (const std::string& line : result.info) list1_->addItem(QString::fromStdString(line));
   SyncRowTexts();
+  loaded_file_ = LoadedFile::kWod;
+  limits_->SetWodColumns({result.slots, result.count, result.last_record_columns});
+  SetLimitToolTips(kFirstWodSlot, kLastWodSlot);
   WodRefresh();
 }
 
 void Form1::PlotChannel(int slot) {
+  limits_->DrawOnGraph(slot, state_->Stores, *mschart1_);
   tervalis::PlotChannel(slot, check1_->isChecked(), state_->Stores, state_->Rows, *mschart1_,
                         frame1_);
 }
@@ -722,12 +736,15 @@ void Form1::ShowRecord(int record) {
   if (!TelemetryStore::InRange(record)) return;
   const TelemetryStores& stores = state_->Stores;
   const QFont row_font = SansFont(8.25);
+  const bool colour = limits_->Enabled();
   for (int s = 0; s < kSlotCount; ++s) {
     const TelemetryStore* store = stores.StoreFor(StoreOfSlot(s));
     if (store == nullptr || text1_[s] == nullptr) continue;
-    const std::optional<QString> text =
-        ValueText(s, store->At(record)->Values[ValueIndexOfSlot(s)]);
-    if (text) SetWholeText(text1_[s], *text, row_font);
+    const double value = store->At(record)->Values[ValueIndexOfSlot(s)];
+    const std::optional<QString> text = ValueText(s, value);
+    if (!text) continue;
+    SetWholeText(text1_[s], *text, row_font);
+    if (colour) limits_->ColourBox(s, text1_[s], value);
   }
   int32_t obc = stores.WodStore.At(record)->ObcTime;
   if (obc <= 0) obc = stores.Tlm2Store.At(record)->ObcTime;

@@ -34,9 +34,11 @@ namespace tervalis {
 struct TwipsRect;
 
 class ChartControl;
+class LimitsView;
 class RecordScrollBar;
 class SnapshotCanvas;
 class TabControl;
+class ViolationsDialog;
 
 /// Filter lists of the two open commands, in the file dialog's "|" form.
 inline constexpr std::string_view kCaptureFilter =
@@ -60,6 +62,8 @@ struct Form1Options {
   /// A capture load lets window events through when this much time has passed since the last
   /// turn (nanoseconds); 0 lets them through after every record.
   long long yield_interval_ns = 5'000'000;
+  /// A limits file named on the command line; it takes the place of conf.ini's LIMITS_FILE.
+  QString limits_file;
 };
 
 /// The program's state that lives as long as the window: stores, reader state, row texts and
@@ -108,6 +112,16 @@ class Form1 : public QMainWindow {
   void HScroll1_Change();
   /// Writes record r of the three stores into the value panel.
   void ShowRecord(int record);
+
+  /// Menu "Check Limits": lists every violation in the file last loaded.
+  void MnuCheckLimits_Click();
+  /// A row of that list was chosen: the cursor moves to record, the tab of box_slot comes to the
+  /// front and the slot is selected.
+  void ShowViolation(int64_t record, int box_slot);
+  /// The limits, their colours and where they came from.
+  const LimitsView& Limits() const { return *limits_; }
+  /// The list of violations, once "Check Limits" has opened it.
+  ViolationsDialog* Violations() const { return violations_; }
 
   /// Controls of a channel row; nullptr for a slot without that control.
   QRadioButton* Option1(int slot) const { return InSlots(slot) ? option1_[slot] : nullptr; }
@@ -168,6 +182,11 @@ class Form1 : public QMainWindow {
   void Place(QWidget* widget, const TwipsRect& r) const;
   void Form_Load();
   void ReadConfIni();
+  /// Reads the limits file (command line, conf.ini, the user's or the program's limits.txt, or
+  /// the built-in set), shows the "Limits" menu unless LIMITS=NO, and reports bad lines.
+  void SetUpLimits();
+  /// The bounds in the tooltips of the value boxes of slots first to last.
+  void SetLimitToolTips(int first, int last);
   /// Shows the row texts on the labels where they differ from what the labels show.
   void SyncRowTexts();
   void SetCounter(int64_t count);
@@ -185,6 +204,9 @@ class Form1 : public QMainWindow {
   /// The builtin PNG conversion of a saved snapshot: writes the PNG, then deletes the BMP.
   void ConvertSnapshot(const QImage& image, const QString& bmp_name, const QString& png_name);
 
+  /// The kind of file last opened, whose stores "Check Limits" reads.
+  enum class LoadedFile { kNone, kCapture, kWod };
+
   std::unique_ptr<ProgramState> state_;
   QLocale locale_;
   QString decimal_point_;
@@ -197,6 +219,13 @@ class Form1 : public QMainWindow {
   bool capture_loading_ = false;
   bool exit_requested_ = false;
   bool shown_once_ = false;
+  std::unique_ptr<LimitsView> limits_;
+  QString limits_file_option_;
+  std::optional<std::string> conf_limits_file_;
+  bool conf_limits_enabled_ = true;
+  LoadedFile loaded_file_ = LoadedFile::kNone;
+  QAction* limits_menu_ = nullptr;
+  ViolationsDialog* violations_ = nullptr;
   unsigned long long shown_rows_revision_ = ~0ULL;
 
   std::array<QRadioButton*, kSlotCount> option1_{};
