@@ -198,24 +198,23 @@ TEST_F(Form1Test, SubstitutedFontsShowWholeTexts) {
   }
 }
 
-TEST_F(Form1Test, MenusWithoutAccessKeysAndHiddenOnesUnreachable) {
+TEST_F(Form1Test, MenusWithoutAccessKeysAndTheHiddenOneUnreachable) {
   QStringList shown;
   for (QAction* action : form_->menuBar()->actions()) {
     if (action->isVisible()) shown << action->text();
     EXPECT_FALSE(action->text().contains('&'));
     EXPECT_TRUE(action->shortcut().isEmpty());
   }
-  EXPECT_EQ(shown, QStringList({"File", "Info"}));
+  // "Limits" shows unless conf.ini says LIMITS=NO (see the limits tests).
+  EXPECT_EQ(shown, QStringList({"File", "Limits", "Info"}));
   auto* file = form_->findChild<QMenu*>("MnuFile");
   ASSERT_NE(file, nullptr);
   QStringList items;
   for (QAction* action : file->actions()) items << action->text();
   EXPECT_EQ(items, QStringList({"Open KISS FIle", "Open WOD File", "Exit"}));
-  for (const char* hidden : {"MnuSettings", "MnuLimits"}) {
-    auto* menu = form_->findChild<QMenu*>(hidden);
-    ASSERT_NE(menu, nullptr);
-    EXPECT_FALSE(menu->menuAction()->isVisible());
-  }
+  auto* settings = form_->findChild<QMenu*>("MnuSettings");
+  ASSERT_NE(settings, nullptr);
+  EXPECT_FALSE(settings->menuAction()->isVisible());
   EXPECT_NE(form_->findChild<QAction*>("WriteTLMFile"), nullptr);
   EXPECT_NE(form_->findChild<QAction*>("MnuCheckLimits"), nullptr);
 }
