@@ -31,10 +31,17 @@ TEST(CommandLineTest, KindByNameOrForced) {
   EXPECT_TRUE(c.unknown_options.isEmpty());
 }
 
+TEST(CommandLineTest, LimitsOptionNamesTheLimitsFile) {
+  const CommandLine c = ParseCommandLine({"--limits", "we-limits.txt", "pass.kss"});
+  EXPECT_EQ(c.limits_file, "we-limits.txt");
+  ASSERT_EQ(c.files.size(), 1u);  // the limits file is not opened as a WOD file
+  EXPECT_EQ(c.files[0].path, "pass.kss");
+}
+
 TEST(CommandLineTest, UnknownOptionsAreReported) {
-  const CommandLine c = ParseCommandLine({"--verbose", "--screenshot"});
+  const CommandLine c = ParseCommandLine({"--verbose", "--screenshot", "--limits"});
   EXPECT_TRUE(c.files.empty());
-  EXPECT_EQ(c.unknown_options, QStringList({"--verbose", "--screenshot"}));
+  EXPECT_EQ(c.unknown_options, QStringList({"--verbose", "--screenshot", "--limits"}));
 }
 
 // Runs the real program with --screenshot target and the files; its exit status.
