@@ -39,9 +39,11 @@ TEST(CommandLineTest, LimitsOptionNamesTheLimitsFile) {
 }
 
 TEST(CommandLineTest, UnknownOptionsAreReported) {
-  const CommandLine c = ParseCommandLine({"--verbose", "--screenshot", "--limits"});
+  const CommandLine c = ParseCommandLine({"--verbose", "--screenshot"});
   EXPECT_TRUE(c.files.empty());
-  EXPECT_EQ(c.unknown_options, QStringList({"--verbose", "--screenshot", "--limits"}));
+  EXPECT_EQ(c.unknown_options, QStringList({"--verbose", "--screenshot"}));
+  // An option that lacks its value is reported too.
+  EXPECT_EQ(ParseCommandLine({"--limits"}).unknown_options, QStringList({"--limits"}));
 }
 
 // Runs the real program with --screenshot target and the files; its exit status.
