@@ -556,6 +556,7 @@ void Form1::LoadKissFile() {
   capture_loading_ = false;
   loaded_file_ = LoadedFile::kCapture;
   if (!abandoned) CaptureRefresh();
+  RefreshViolations();
 }
 
 void Form1::LoadWodFile() {
@@ -568,6 +569,7 @@ void Form1::LoadWodFile() {
   limits_->SetWodColumns({result.slots, result.count, result.last_record_columns});
   SetLimitToolTips(kFirstWodSlot, kLastWodSlot);
   WodRefresh();
+  RefreshViolations();
 }
 
 void Form1::PlotChannel(int slot) {

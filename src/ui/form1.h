@@ -187,6 +187,10 @@ class Form1 : public QMainWindow {
   void SetUpLimits();
   /// The bounds in the tooltips of the value boxes of slots first to last.
   void SetLimitToolTips(int first, int last);
+  /// Fills the list of violations from the file last loaded.
+  void FillViolations();
+  /// Fills it again after a load when it is open.
+  void RefreshViolations();
   /// Shows the row texts on the labels where they differ from what the labels show.
   void SyncRowTexts();
   void SetCounter(int64_t count);

@@ -81,6 +81,22 @@ void Form1::SetLimitToolTips(int first, int last) {
 
 void Form1::MnuCheckLimits_Click() {
   if (!limits_->Enabled()) return;
+  if (violations_ == nullptr) {
+    violations_ = new ViolationsDialog(this);
+    connect(violations_, &ViolationsDialog::ViolationChosen, this,
+            [this](int64_t record, int slot) { ShowViolation(record, slot); });
+  }
+  FillViolations();
+  violations_->show();
+  violations_->raise();
+  violations_->activateWindow();
+}
+
+void Form1::RefreshViolations() {
+  if (violations_ != nullptr && violations_->isVisible()) FillViolations();
+}
+
+void Form1::FillViolations() {
   const TelemetryStores& stores = state_->Stores;
   const bool wod = loaded_file_ == LoadedFile::kWod;
   StoredCheck check;
@@ -122,15 +138,7 @@ void Form1::MnuCheckLimits_Click() {
           .arg(check.violations.size())
           .arg(red);
 
-  if (violations_ == nullptr) {
-    violations_ = new ViolationsDialog(this);
-    connect(violations_, &ViolationsDialog::ViolationChosen, this,
-            [this](int64_t record, int slot) { ShowViolation(record, slot); });
-  }
   violations_->SetRows(rows, summary, Locale());
-  violations_->show();
-  violations_->raise();
-  violations_->activateWindow();
 }
 
 void Form1::ShowViolation(int64_t record, int box_slot) {

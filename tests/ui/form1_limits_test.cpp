@@ -202,8 +202,10 @@ TEST_F(Form1LimitsTest, ChoosingARowMovesTheCursorSwitchesTheTabAndSelects) {
 
 TEST_F(Form1LimitsTest, WodViolationsSelectTheWodSlot) {
   Build(Limits());
-  OpenWod();
+  OpenCapture();
   QTableWidget* table = CheckLimits()->Table();
+  ASSERT_EQ(table->rowCount(), 5);
+  OpenWod();  // the open list follows the new file
   ASSERT_EQ(table->rowCount(), 1);
   EXPECT_EQ(table->item(0, ViolationsDialog::kRecord)->text(), "2");
   EXPECT_EQ(table->item(0, ViolationsDialog::kObcTime)->text(), "2017-10-08 12:00:10");
