@@ -22,9 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A line appended after the input overrides whatever the input set.
   std::string extended(bytes);
   extended += "\nimage_path =  C:\\SNAP\\ \r\nScreenshot=yes\rPNG_CONVERTER=other\n";
+  extended += "Limits_File = /Srv/Limits.txt \nLIMITS=no\n";
   const ConfIniSettings later = ParseConfIni(extended);
   FUZZ_CHECK(later.image_path == std::string("C:\\SNAP\\"));
   FUZZ_CHECK(later.screenshot_shown == true);
   FUZZ_CHECK(later.png_builtin == false);
+  FUZZ_CHECK(later.limits_file == std::string("/Srv/Limits.txt"));
+  FUZZ_CHECK(later.limits_enabled == false);
   return 0;
 }
