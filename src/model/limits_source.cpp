@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kFileName = "limits.txt";
 
-bool IsFile(const fs::path& path) {
+bool Exists(const fs::path& path) {
   std::error_code ec;
   return fs::exists(path, ec);
 }
@@ -60,10 +60,10 @@ std::optional<fs::path> ChooseLimitsFile(const LimitsSearch& search) {
   } else if (!search.home.empty()) {
     config_home = fs::path(search.home) / ".config";
   }
-  if (!config_home.empty() && IsFile(config_home / "tervalis" / kFileName)) {
+  if (!config_home.empty() && Exists(config_home / "tervalis" / kFileName)) {
     return config_home / "tervalis" / kFileName;
   }
-  if (!search.program_dir.empty() && IsFile(search.program_dir / kFileName)) {
+  if (!search.program_dir.empty() && Exists(search.program_dir / kFileName)) {
     return search.program_dir / kFileName;
   }
   return std::nullopt;
