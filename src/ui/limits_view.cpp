@@ -74,10 +74,12 @@ QString LimitsView::ToolTipOfBox(int slot, const QString& caption) const {
   const QString yellow = Outside(l->yellow_low, l->yellow_high);
   if (!red.isEmpty()) lines << QStringLiteral("red %1").arg(red);
   if (!yellow.isEmpty()) lines << QStringLiteral("yellow %1").arg(yellow);
-  if (l->green_low || l->green_high) {
-    lines << QStringLiteral("green band %1 to %2")
-                 .arg(l->green_low ? Bound(*l->green_low) : QStringLiteral("-"),
-                      l->green_high ? Bound(*l->green_high) : QStringLiteral("-"));
+  if (l->green_low && l->green_high) {
+    lines << QStringLiteral("green band %1 to %2").arg(Bound(*l->green_low), Bound(*l->green_high));
+  } else if (l->green_low) {
+    lines << QStringLiteral("green band from %1").arg(Bound(*l->green_low));
+  } else if (l->green_high) {
+    lines << QStringLiteral("green band up to %1").arg(Bound(*l->green_high));
   }
   if (red.isEmpty() && yellow.isEmpty()) lines << QStringLiteral("no bounds");
   return lines.join('\n');
