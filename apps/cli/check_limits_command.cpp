@@ -48,12 +48,12 @@ LoadedLimits FindLimits(const CheckLimitsOptions& options) {
     std::error_code ec;
     const fs::path conf = search.program_dir / "conf.ini";
     if (!search.program_dir.empty() && fs::is_regular_file(conf, ec)) {
-      search.configured = ParseConfIni(ReadInputFile(conf.string())).limits_file;
+      search.configured = ParseConfIni(Input(conf.string(), false).ReadAll()).limits_file;
     }
     file = ChooseLimitsFile(search);
   }
   LoadedLimits loaded = LoadLimits(file);
-  if (!loaded.status.ok()) throw CliFailure(loaded.source + ": " + loaded.status.text);
+  if (!loaded.status.ok()) Fail(loaded.source, loaded.status);
   return loaded;
 }
 
@@ -97,7 +97,7 @@ class WodTimes : public WodListener {
 };
 
 CheckedInput Check(const CheckLimitsOptions& options, const LimitSet& limits) {
-  const std::string bytes = ReadInputFile(options.file);
+  const std::string bytes = Input(options.file, false).ReadAll();
   CheckedInput input;
   input.wod = options.kind == InputKind::kWod ||
               (options.kind == InputKind::kByName && IsWodFileName(options.file));
@@ -141,37 +141,42 @@ std::string_view Caption(int slot) {
 }
 
 void WriteJson(const CheckLimitsOptions& options, const LoadedLimits& limits,
-               const CheckedInput& input) {
+               const CheckedInput& input, Output& out) {
+  using Layout = JsonWriter::Layout;
   const StoredCheck& check = input.check;
-  JsonWriter json(stdout);
-  json.Raw("{\n  \"file\": ");
+  JsonWriter json(out);
+  json.BeginObject();
+  json.Key("file");
   json.String(options.file);
-  json.Raw(",\n  \"limits\": ");
+  json.Key("limits");
   json.String(limits.source);
-  json.Raw(",\n  \"checked\": ");
+  json.Key("checked");
   json.Integer(check.checked);
-  json.Raw(",\n  \"violations\": [");
-  for (size_t i = 0; i < check.violations.size(); ++i) {
-    const StoredViolation& v = check.violations[i];
-    json.Raw(i == 0 ? "\n    {\"kind\": \"" : ",\n    {\"kind\": \"");
-    json.Raw(KindName(v.kind));
-    json.Raw("\", \"record\": ");
+  json.Key("violations");
+  json.BeginArray();
+  for (const StoredViolation& v : check.violations) {
+    json.BeginObject(Layout::kInline);
+    json.Key("kind");
+    json.String(KindName(v.kind));
+    json.Key("record");
     json.Integer(v.record);
-    json.Raw(", \"obc_time\": ");
+    json.Key("obc_time");
     json.Integer(input.TimeOf(v));
-    json.Raw(", \"slot\": ");
+    json.Key("slot");
     json.Integer(v.violation.slot);
-    json.Raw(", \"caption\": ");
+    json.Key("caption");
     json.String(Caption(v.violation.slot));
-    json.Raw(", \"value\": ");
+    json.Key("value");
     json.Number(v.violation.value);
-    json.Raw(", \"state\": \"");
-    json.Raw(LimitStateName(v.violation.state));
-    json.Raw("\", \"bound\": ");
+    json.Key("state");
+    json.String(LimitStateName(v.violation.state));
+    json.Key("bound");
     json.Number(v.violation.bound);
-    json.Raw("}");
+    json.End();
   }
-  json.Raw(check.violations.empty() ? "]\n}\n" : "\n  ]\n}\n");
+  json.End();
+  json.End();
+  out.Write('\n');
 }
 
 // Six significant digits: enough to see which side of a bound a value lies, unlike the
@@ -183,11 +188,11 @@ std::string Decimal(double value) {
 }
 
 void WriteText(const CheckLimitsOptions& options, const LoadedLimits& limits,
-               const CheckedInput& input) {
+               const CheckedInput& input, Output& out) {
   const StoredCheck& check = input.check;
-  std::printf("File: %s (%s)\nLimits: %s\nValues checked: %lld\n",
-              TerminalText(options.file).c_str(), input.wod ? "WOD file" : "capture",
-              TerminalText(limits.source).c_str(), static_cast<long long>(check.checked));
+  Print(out, "File: %s (%s)\nLimits: %s\nValues checked: %lld\n", DisplayText(options.file).c_str(),
+        input.wod ? "WOD file" : "capture", DisplayText(limits.source).c_str(),
+        static_cast<long long>(check.checked));
   size_t red = 0;
   for (const StoredViolation& v : check.violations) {
     const int slot = v.violation.slot;
@@ -195,15 +200,14 @@ void WriteText(const CheckLimitsOptions& options, const LoadedLimits& limits,
     const bool low =
         v.violation.state == LimitState::kRedLow || v.violation.state == LimitState::kYellowLow;
     if (IsRed(v.violation.state)) ++red;
-    std::printf("%-4s #%-5lld %s  %3d %-16s %10s %-6s %-11s (%s %s)\n",
-                std::string(KindName(v.kind)).c_str(), static_cast<long long>(v.record),
-                IsoUtc(input.TimeOf(v)).c_str(), slot, std::string(Caption(slot)).c_str(),
-                Decimal(v.violation.value).c_str(),
-                e != nullptr ? std::string(e->unit).c_str() : "",
-                std::string(LimitStateName(v.violation.state)).c_str(), low ? "below" : "above",
-                Decimal(v.violation.bound).c_str());
+    Print(out, "%-4s #%-5lld %s  %3d %-16s %10s %-6s %-11s (%s %s)\n",
+          std::string(KindName(v.kind)).c_str(), static_cast<long long>(v.record),
+          IsoUtc(input.TimeOf(v)).c_str(), slot, std::string(Caption(slot)).c_str(),
+          Decimal(v.violation.value).c_str(), e != nullptr ? std::string(e->unit).c_str() : "",
+          std::string(LimitStateName(v.violation.state)).c_str(), low ? "below" : "above",
+          Decimal(v.violation.bound).c_str());
   }
-  std::printf("%zu violations, %zu red\n", check.violations.size(), red);
+  Print(out, "%zu violations, %zu red\n", check.violations.size(), red);
 }
 
 }  // namespace
@@ -217,17 +221,17 @@ bool IsWodFileName(const std::string& path) {
 int RunCheckLimits(const CheckLimitsOptions& options) {
   const LoadedLimits limits = FindLimits(options);
   for (const std::string& problem : limits.problems) {
-    std::fprintf(stderr, "tervalis-cli: %s\n", TerminalText(problem).c_str());
+    std::fprintf(stderr, "tervalis-cli: %s\n", DisplayText(problem).c_str());
   }
   const CheckedInput input = Check(options, limits.limits);
+  Output out;
   if (options.format == "text") {
-    WriteText(options, limits, input);
+    WriteText(options, limits, input, out);
   } else {
-    WriteJson(options, limits, input);
+    WriteJson(options, limits, input, out);
   }
-  std::fflush(stdout);
-  if (std::ferror(stdout)) throw CliFailure("cannot write the output");
-  return input.check.AnyRed() ? 1 : 0;
+  out.Flush();
+  return input.check.AnyRed() ? kExitCheckFailed : kExitOk;
 }
 
 void AddCheckLimitsCommand(CLI::App& app) {
@@ -250,8 +254,9 @@ void AddCheckLimitsCommand(CLI::App& app) {
     options->kind = flags->first    ? InputKind::kWod
                     : flags->second ? InputKind::kCapture
                                     : InputKind::kByName;
+    // A red value ends the run with status 1 and no message: the output has said it all.
     const int status = RunCheckLimits(*options);
-    if (status != 0) throw CLI::RuntimeError(status);
+    if (status != kExitOk) throw CliFailure("a value is red", status, true);
   });
 }
 

@@ -40,9 +40,6 @@ int Run(int argc, char** argv) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
-  } catch (const CLI::RuntimeError& e) {
-    // A command's own verdict, such as check-limits finding a red value.
-    return e.get_exit_code();
   } catch (const CLI::ParseError& e) {
     return Report(e.what(), kExitError);
   } catch (const tervalis::cli::CliFailure& e) {

@@ -1,69 +1,49 @@
 // Runs tervalis-cli check-limits on captures, WOD files and limits files made here.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <array>
-#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/capture_builders.h"
+#include "support/cli_runner.h"
 #include "wod/wod_writer.h"
 
 namespace tervalis {
 namespace {
 
 namespace fs = std::filesystem;
+using test::CliRun;
 using test::Tlm1Record;
 using test::Tlm2Record;
 
-struct CliRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
 class CheckLimitsTest : public ::testing::Test {
  protected:
+  // The user's configuration folder lies inside this test's folder, so that no limits.txt of
+  // the machine's user takes part.
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("tervalis-check-limits-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_ / "config");
+    ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { ::unsetenv("XDG_CONFIG_HOME"); }
 
   std::string Write(const std::string& name, const std::string& bytes) {
-    const fs::path path = dir_ / name;
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path.string();
+    return test::WriteFile(dir_ / name, bytes).string();
   }
 
-  // Runs the tool with the user's configuration folder inside this test's folder, so that no
-  // limits.txt of the machine's user takes part.
+  // Runs the tool with args split at blanks (the test's paths hold none).
   CliRun Run(const std::string& args) {
-    const fs::path err_file = dir_ / "stderr";
-    const std::string cmd = "XDG_CONFIG_HOME='" + (dir_ / "config").string() + "' " + TERVALIS_CLI +
-                            " " + args + " 2>'" + err_file.string() + "'";
-    CliRun run;
-    std::FILE* pipe = popen(cmd.c_str(), "r");
-    std::array<char, 4096> chunk;
-    size_t n;
-    while ((n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0) {
-      run.out.append(chunk.data(), n);
-    }
-    const int raw = pclose(pipe);
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    std::ifstream in(err_file);
-    run.err.assign(std::istreambuf_iterator<char>(in), {});
-    return run;
+    std::vector<std::string> words;
+    std::istringstream in(args);
+    for (std::string word; in >> word;) words.push_back(word);
+    return test::RunCli(dir_, words);
   }
 
-  fs::path dir_;
+  test::TestFolder folder_;
+  const fs::path dir_ = folder_.path();
 };
 
 // Slots 0 (TLMI-1 word 1) and 100 (TLM2-1 word 29) have no calibration: values are raw words.
