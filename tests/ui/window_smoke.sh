@@ -212,6 +212,23 @@ alive "moving the selection with keys"
 click 9907 10747  # the record cursor
 keys Right Right Page_Down End Left Page_Up Home Right
 alive "moving the record cursor with keys"
+rest 2400 600  # the Bat V value box: its tooltip gives the limits
+# "Limits", "Check Limits": the list opens as a window of its own; choosing rows moves the cursor.
+xdotool mousemove --window "$window" 55 $((menu_h / 2))
+xdotool click 1
+wait_for 10 sh -c "[ \$(xdotool search --all --onlyvisible --pid $app_pid --name '' | wc -l) -gt 1 ]" ||
+  fail "the Limits menu did not open"
+popup=$(xdotool search --all --onlyvisible --pid "$app_pid" --name '' | grep -vx "$window" | head -n 1)
+xdotool mousemove --window "$popup" 20 10
+xdotool click 1
+wait_for 10 xdotool search --all --onlyvisible --pid "$app_pid" --name '^Check Limits$' ||
+  fail "Check Limits showed no list"
+list=$(xdotool search --all --onlyvisible --pid "$app_pid" --name '^Check Limits$' | head -n 1)
+xdotool mousemove --window "$list" 60 80
+xdotool click 1
+keys Down Down Return
+xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
+alive "choosing violations in the list"
 stop
 
 # 3. A WOD file opened after nothing: the comparison chart drawn, the cursor up to 32767.
