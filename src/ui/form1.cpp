@@ -15,12 +15,10 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
-#include <QTextCursor>
 #include <algorithm>
 #include <filesystem>
 
@@ -36,7 +34,7 @@
 #include "ui/chart_control.h"
 #include "ui/form1_layout.h"
 #include "ui/limits_view.h"
-#include "ui/log_text.h"
+#include "ui/log_view.h"
 #include "ui/option_keys.h"
 #include "ui/record_scroll_bar.h"
 #include "ui/snapshot_canvas.h"
@@ -131,9 +129,7 @@ class Form1::CaptureView : public CaptureListener {
   explicit CaptureView(Form1& form) : form_(form) { since_turn_.start(); }
 
   void OnLine(LogBox box, std::string_view line) override {
-    QString& pending = pending_[static_cast<int>(box)];
-    pending += LogLineToDisplay(line);
-    pending += QChar('\n');
+    form_.log_boxes_[static_cast<int>(box)]->AppendLine(line);
   }
 
   // The window reads the stores, which keep their own values.
@@ -147,20 +143,13 @@ class Form1::CaptureView : public CaptureListener {
     return form_.exit_requested_ ? YieldAction::kAbandon : YieldAction::kContinue;
   }
 
-  // Appends what has come since the last turn at the end of each box, never re-setting a box.
+  // Shows the lines that have come since the last turn.
   void Flush() {
-    for (int i = 0; i < kLogBoxCount; ++i) {
-      if (pending_[i].isEmpty()) continue;
-      QTextCursor cursor(form_.log_boxes_[i]->document());
-      cursor.movePosition(QTextCursor::End);
-      cursor.insertText(pending_[i]);
-      pending_[i].clear();
-    }
+    for (LogView* box : form_.log_boxes_) box->Sync();
   }
 
  private:
   Form1& form_;
-  std::array<QString, kLogBoxCount> pending_;
   QElapsedTimer since_turn_;
 };
 
@@ -273,14 +262,11 @@ void Form1::BuildWindow() {
 
   const QFont log_font = NamedFont("Consolas", 9, false, QFont::Monospace);
   for (int i = 0; i < kLogBoxCount; ++i) {
-    auto* box = new QPlainTextEdit(pages[kLogBoxTabs[i]]);
+    auto* box = new LogView(pages[kLogBoxTabs[i]]);
     box->setObjectName(kLogBoxNames[i]);
     box->setFont(log_font);
-    box->setLineWrapMode(QPlainTextEdit::NoWrap);
     box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    // Loads append large amounts of text; an undo history of it would only cost memory.
-    box->setUndoRedoEnabled(false);
     SetBase(box, kWhite);
     const TwipsRect& r = layout::kLogBox;
     Place(box, r.left, r.top, r.width, r.height);

@@ -25,7 +25,6 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QMenu;
-class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
 
@@ -35,6 +34,7 @@ struct TwipsRect;
 
 class ChartControl;
 class LimitsView;
+class LogView;
 class RecordScrollBar;
 class SnapshotCanvas;
 class TabControl;
@@ -141,7 +141,7 @@ class Form1 : public QMainWindow {
   ChartControl* MSChart2() const { return mschart2_; }
   TabControl* SSTab1() const { return sstab1_; }
   /// The seven log boxes in tab order (LSTAT ... Digi).
-  QPlainTextEdit* LogBoxAt(int index) const { return log_boxes_[index]; }
+  LogView* LogBoxAt(int index) const { return log_boxes_[index]; }
 
   /// Twips to pixels at the screen's logical dpi.
   int Px(int twips) const;
@@ -237,7 +237,7 @@ class Form1 : public QMainWindow {
   std::array<QLineEdit*, kSlotCount> text1_{};
   std::array<QLabel*, kSlotCount> label2_{};
   std::array<bool, kSlotCount> highlighted_{};
-  std::array<QPlainTextEdit*, 7> log_boxes_{};
+  std::array<LogView*, 7> log_boxes_{};
   QButtonGroup* channel_group_ = nullptr;
   QButtonGroup* off_window_group_ = nullptr;
   TabControl* sstab1_ = nullptr;

@@ -14,7 +14,6 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
@@ -24,6 +23,7 @@
 
 #include "model/channel_catalogue.h"
 #include "ui/form1_layout.h"
+#include "ui/log_view.h"
 #include "ui/record_scroll_bar.h"
 #include "ui/tab_control.h"
 #include "ui_test_support.h"
