@@ -68,15 +68,6 @@ std::string ObcTimeText(int64_t seconds) {
   return text;
 }
 
-int32_t ShownObcTime(const TelemetryStores& stores, int64_t r) {
-  for (const TelemetryStore* store : {&stores.WodStore, &stores.Tlm2Store}) {
-    const TelemetryRecord* record = store->At(r);
-    if (record != nullptr && record->ObcTime > 0) return record->ObcTime;
-  }
-  const TelemetryRecord* record = stores.Tlm1Store.At(r);
-  return record != nullptr ? record->ObcTime : 0;
-}
-
 TlmReportTexts RecordReportTexts(const ChannelRowTexts& rows, const TelemetryStores& stores,
                                  int64_t r) {
   static const TelemetryRecord kNeverWritten;

@@ -38,11 +38,6 @@ std::string TlmReportText(const TlmReportTexts& texts);
 /// month names and a 24-hour clock: "OBC Time: 2017 October 08, 12:00:00".
 std::string ObcTimeText(int64_t seconds);
 
-/// The on-board time the value panel shows for record r: the WOD record's when greater than 0,
-/// else the TLM2-1 record's when greater than 0, else the TLMI-1 record's. 0 for r outside
-/// 1..1000, as for a record never written.
-int32_t ShownObcTime(const TelemetryStores& stores, int64_t r);
-
 /// The report texts of TLMI-1 record r as a window would show them with rows' captions and
 /// units: values in their slot's format with "." as decimal separator, English month names.
 /// A record outside 1..1000 shows as one never written.

@@ -26,6 +26,14 @@ constexpr StoreKind StoreOfSlot(int slot) {
   return StoreKind::kNone;
 }
 
+/// The store whose count the record counter shows when the cursor moves while slot is selected:
+/// TLMI-1 for slots 0 to 71, WOD for 201 to 212, TLM2-1 for every other slot, those without a
+/// store of their own included.
+constexpr StoreKind CursorCounterStore(int slot) {
+  const StoreKind kind = StoreOfSlot(slot);
+  return kind == StoreKind::kNone ? StoreKind::kTlm2 : kind;
+}
+
 /// The element of `Values` that slot shows: WOD slots show column slot - 200.
 constexpr int ValueIndexOfSlot(int slot) {
   return StoreOfSlot(slot) == StoreKind::kWod ? slot - kWodSlotBase : slot;

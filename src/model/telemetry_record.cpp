@@ -30,4 +30,13 @@ int64_t TelemetryStores::CountFor(StoreKind kind) const {
   return 0;
 }
 
+int32_t ShownObcTime(const TelemetryStores& stores, int64_t r) {
+  for (const TelemetryStore* store : {&stores.WodStore, &stores.Tlm2Store}) {
+    const TelemetryRecord* record = store->At(r);
+    if (record != nullptr && record->ObcTime > 0) return record->ObcTime;
+  }
+  const TelemetryRecord* record = stores.Tlm1Store.At(r);
+  return record != nullptr ? record->ObcTime : 0;
+}
+
 }  // namespace tervalis

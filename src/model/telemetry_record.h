@@ -51,4 +51,9 @@ struct TelemetryStores {
   int64_t CountFor(StoreKind kind) const;
 };
 
+/// The on-board time shown with record r: the WOD record's when greater than 0, else the TLM2-1
+/// record's when greater than 0, else the TLMI-1 record's. 0 for r outside 1..1000, as for a
+/// record never written.
+int32_t ShownObcTime(const TelemetryStores& stores, int64_t r);
+
 }  // namespace tervalis

@@ -29,6 +29,7 @@
 #include "export/snapshot_naming.h"
 #include "export/tlm_report.h"
 #include "model/channel_catalogue.h"
+#include "model/wod_comparison.h"
 #include "ui/about_window.h"
 #include "ui/channel_graph.h"
 #include "ui/chart_control.h"
@@ -687,20 +688,16 @@ void Form1::Option1_Click(int slot) {
   for (int s = 0; s < kSlotCount; ++s) {
     if (s != slot) SetHighlight(s, false);
   }
-  const TelemetryStores& stores = state_->Stores;
-  switch (StoreOfSlot(slot)) {
-    case StoreKind::kTlm1:
-      SetCounter(stores.Tlm1Count);
+  const StoreKind kind = StoreOfSlot(slot);
+  if (kind != StoreKind::kNone) SetCounter(state_->Stores.CountFor(kind));
+  switch (WodChartOfSlot(slot)) {
+    case WodChart::kQuad:
+      PlotWodQuad();
       break;
-    case StoreKind::kTlm2:
-      SetCounter(stores.Tlm2Count);
+    case WodChart::kTriple:
+      PlotWodTriple();
       break;
-    case StoreKind::kWod:
-      SetCounter(stores.WodCount);
-      if (slot >= 203 && slot <= 206) PlotWodQuad();
-      if (slot >= 208 && slot <= 210) PlotWodTriple();
-      break;
-    case StoreKind::kNone:
+    case WodChart::kNone:
       break;
   }
   if (InSlots(slot)) SetHighlight(slot, true);
@@ -708,15 +705,7 @@ void Form1::Option1_Click(int slot) {
 }
 
 void Form1::HScroll1_Change() {
-  const int32_t selected = state_->SelectedChannel;
-  const TelemetryStores& stores = state_->Stores;
-  if (selected >= kFirstTlm1Slot && selected <= kLastTlm1Slot) {
-    SetCounter(stores.Tlm1Count);
-  } else if (selected >= kFirstWodSlot && selected <= kLastWodSlot) {
-    SetCounter(stores.WodCount);
-  } else {
-    SetCounter(stores.Tlm2Count);
-  }
+  SetCounter(state_->Stores.CountFor(CursorCounterStore(state_->SelectedChannel)));
   if (hscroll1_->Value() > 0) ShowRecord(hscroll1_->Value());
 }
 
@@ -734,10 +723,7 @@ void Form1::ShowRecord(int record) {
     SetWholeText(text1_[s], *text, row_font);
     if (colour) limits_->ColourBox(s, text1_[s], value);
   }
-  int32_t obc = stores.WodStore.At(record)->ObcTime;
-  if (obc <= 0) obc = stores.Tlm2Store.At(record)->ObcTime;
-  if (obc <= 0) obc = stores.Tlm1Store.At(record)->ObcTime;
-  SetTextIfChanged(text5_, ObcTimeText(UnixToDate(obc)));
+  SetTextIfChanged(text5_, ObcTimeText(UnixToDate(ShownObcTime(stores, record))));
 }
 
 void Form1::CaptureRefresh() {

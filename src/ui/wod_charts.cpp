@@ -10,13 +10,14 @@
 namespace tervalis {
 
 const WodChartLayout kWodQuad{
-    3, 4, {QColor(70, 130, 180), QColor(176, 48, 96), QColor(34, 139, 34), QColor(0, 255, 255)}};
+    kWodQuadSlots,
+    {QColor(70, 130, 180), QColor(176, 48, 96), QColor(34, 139, 34), QColor(0, 255, 255)}};
 const WodChartLayout kWodTriple{
-    8, 3, {QColor(70, 130, 180), QColor(176, 48, 96), QColor(34, 139, 34), QColor()}};
+    kWodTripleSlots, {QColor(70, 130, 180), QColor(176, 48, 96), QColor(34, 139, 34), QColor()}};
 
 void PlotWodChart(const WodChartLayout& layout, const TelemetryStores& stores,
                   const ChannelRowTexts& rows, ChartControl& chart) {
-  const int s = layout.series_count;
+  const int s = layout.slots.series_count;
   chart.SetLegendPlacement(LegendPlacement::kBottomRight);
   chart.SetColumnCount(s);
   chart.SetChartType(ChartType::kLine);
@@ -32,7 +33,7 @@ void PlotWodChart(const WodChartLayout& layout, const TelemetryStores& stores,
 
   for (int c = 0; c < s; ++c) chart.SetSeriesColor(c, layout.colors[c]);
   for (int c = 0; c < s; ++c) {
-    const int slot = kWodSlotBase + layout.first_value + c;
+    const int slot = layout.slots.first_slot + c;
     chart.SetLegendText(c, QString::fromStdString(rows.Caption(slot)));
   }
   for (int c = 0; c < s; ++c) chart.SetPenWidth(c, kWodPenWidth);
@@ -47,7 +48,7 @@ void PlotWodChart(const WodChartLayout& layout, const TelemetryStores& stores,
     const TelemetryRecord* record = stores.WodStore.At(r);
     times << (record ? QString::fromStdString(Win1252ToUtf8(record->TimeText)) : QString());
     if (record == nullptr) continue;
-    for (int c = 0; c < s; ++c) table.SetCell(r, c, record->Values[layout.first_value + c]);
+    for (int c = 0; c < s; ++c) table.SetCell(r, c, record->Values[layout.slots.ValueIndex(c)]);
   }
   chart.SetTable(std::move(table));
 
@@ -55,7 +56,7 @@ void PlotWodChart(const WodChartLayout& layout, const TelemetryStores& stores,
   chart.SetRowNumberBase(0);
   chart.SetRowTimes(std::move(times));
   for (int c = 0; c < s; ++c) {
-    const int slot = kWodSlotBase + layout.first_value + c;
+    const int slot = layout.slots.first_slot + c;
     chart.SetSeriesUnit(c, QString::fromStdString(rows.Unit(slot)));
   }
   chart.Redraw();

@@ -5,6 +5,7 @@
 
 #include "model/channel_rows.h"
 #include "model/telemetry_record.h"
+#include "model/wod_comparison.h"
 
 namespace tervalis {
 
@@ -12,9 +13,7 @@ class ChartControl;
 
 /// One of the two WOD comparison charts: which WOD slots it draws, in which colours.
 struct WodChartLayout {
-  /// The value slot of the first series; series c shows Values(first_value + c).
-  int first_value;
-  int series_count;
+  WodChartSlots slots;
   std::array<QColor, 4> colors;
 };
 
