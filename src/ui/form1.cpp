@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -15,7 +14,6 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
-#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -24,12 +22,8 @@
 
 #include "capture/capture_load.h"
 #include "config/conf_ini.h"
-#include "export/atomic_file.h"
-#include "export/report_path.h"
-#include "export/snapshot_naming.h"
 #include "export/tlm_report.h"
 #include "model/channel_catalogue.h"
-#include "model/wod_comparison.h"
 #include "ui/about_window.h"
 #include "ui/channel_graph.h"
 #include "ui/chart_control.h"
@@ -38,8 +32,9 @@
 #include "ui/log_view.h"
 #include "ui/option_keys.h"
 #include "ui/record_scroll_bar.h"
+#include "ui/report_exporter.h"
 #include "ui/snapshot_canvas.h"
-#include "ui/snapshot_image.h"
+#include "ui/snapshot_exporter.h"
 #include "ui/tab_control.h"
 #include "ui/text_fit.h"
 #include "ui/wod_charts.h"
@@ -50,13 +45,10 @@ namespace {
 
 const QColor kBackground(240, 240, 240);
 const QColor kWhite(255, 255, 255);
-const QColor kHighlight(255, 255, 192);
 const QColor kStatusGrey(128, 128, 128);
 
 constexpr int kCursorMin = 1;
 constexpr int kCursorStartMax = 32767;
-// The cursor holds a 16-bit record number; a larger count cannot become its maximum.
-constexpr int64_t kCursorLimit = 32767;
 
 constexpr int kTabCount = 10;
 constexpr const char* kTabCaptions[kTabCount] = {"TLMI-1", "TLM2-1", "LSTAT", "COMFS", "PCTRL",
@@ -99,21 +91,6 @@ void FitLabel(QLabel* label, const QString& text, const QFont& base) {
   if (label->text() != text) label->setText(text);
 }
 
-void SetTextIfChanged(QLineEdit* box, const QString& text) {
-  if (box->text() != text) box->setText(text);
-}
-
-QString FromView(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-// Paths go to the file system in the encoding it uses for names.
-std::filesystem::path FsPath(const QString& path) {
-  return std::filesystem::path(QFile::encodeName(path).toStdString());
-}
-
-bool SamePath(const QString& a, const QString& b) { return SameFile(FsPath(a), FsPath(b)); }
-
 // A borderless field on the window's background, in the given text colour.
 void SetFieldColors(QLineEdit* field, const QColor& text) {
   QPalette p = field->palette();
@@ -124,41 +101,10 @@ void SetFieldColors(QLineEdit* field, const QColor& text) {
 
 }  // namespace
 
-// Receives a capture load's lines and lets the window breathe between records.
-class Form1::CaptureView : public CaptureListener {
- public:
-  explicit CaptureView(Form1& form) : form_(form) { since_turn_.start(); }
-
-  void OnLine(LogBox box, std::string_view line) override {
-    form_.log_boxes_[static_cast<int>(box)]->AppendLine(line);
-  }
-
-  // The window reads the stores, which keep their own values.
-  bool WantsValues() const override { return false; }
-
-  YieldAction Yield() override {
-    if (since_turn_.nsecsElapsed() < form_.yield_interval_ns_) return YieldAction::kContinue;
-    Flush();
-    QCoreApplication::processEvents();
-    since_turn_.restart();
-    return form_.exit_requested_ ? YieldAction::kAbandon : YieldAction::kContinue;
-  }
-
-  // Shows the lines that have come since the last turn.
-  void Flush() {
-    for (LogView* box : form_.log_boxes_) box->Sync();
-  }
-
- private:
-  Form1& form_;
-  QElapsedTimer since_turn_;
-};
-
 Form1::Form1(Form1Options options, QWidget* parent)
     : QMainWindow(parent),
       state_(std::make_unique<ProgramState>()),
       locale_(options.locale),
-      decimal_point_(options.locale.decimalPoint()),
       program_dir_(options.program_dir),
       file_dialog_(options.file_dialog),
       message_dialog_(options.message_dialog),
@@ -181,6 +127,23 @@ Form1::Form1(Form1Options options, QWidget* parent)
                  Qt::MSWindowsFixedSizeDialogHint);
   BuildMenus();
   BuildWindow();
+  ValuePanel::Controls controls;
+  controls.boxes = text1_;
+  controls.counter = text2_;
+  controls.obc_time = text5_;
+  controls.cursor = hscroll1_;
+  controls.font = SansFont(8.25);
+  PanelCharts& charts = *this;
+  LoadSink& sink = *this;
+  ExportStatus& status = *this;
+  panel_ = std::make_unique<ValuePanel>(*state_, locale_, controls, charts);
+  panel_->SetValueShown([this](int slot, QLineEdit* box, double value) {
+    if (limits_->Enabled()) limits_->ColourBox(slot, box, value);
+  });
+  load_ =
+      std::make_unique<LoadController>(state_->Stores, state_->Reader, sink, yield_interval_ns_);
+  snapshots_ = std::make_unique<SnapshotExporter>(*picture2_, *centralWidget(), status);
+  reports_ = std::make_unique<ReportExporter>(status);
   Form_Load();
 }
 
@@ -490,7 +453,7 @@ void Form1::Form_Resize() {
 // --- Commands --------------------------------------------------------------------------------
 
 bool Form1::RefuseWhileLoading() {
-  if (!capture_loading_) return false;
+  if (!load_->Running()) return false;
   text4_->setText(QString::fromLatin1(kLoadRunningMessage.data(),
                                       static_cast<qsizetype>(kLoadRunningMessage.size())));
   return true;
@@ -525,38 +488,38 @@ void Form1::OpenWodFile(const QString& path) {
 }
 
 void Form1::MenuFileExit_Click() {
-  exit_requested_ = true;
+  load_->Cancel();
   QApplication::closeAllWindows();
   QCoreApplication::exit(0);
 }
 
 void Form1::LoadKissFile() {
-  CaptureView view(*this);
-  capture_loading_ = true;
-  QApplication::setOverrideCursor(Qt::WaitCursor);
   const LoadOutcome outcome =
-      tervalis::LoadKissFile(std::filesystem::path(state_->CurrentFile.toStdString()),
-                             state_->Reader, state_->Stores, view);
-  const bool abandoned = outcome.code == StatusCode::kAbandoned;
-  view.Flush();
-  QApplication::restoreOverrideCursor();
-  capture_loading_ = false;
+      load_->LoadCaptureFile(std::filesystem::path(state_->CurrentFile.toStdString()));
   loaded_file_ = LoadedFile::kCapture;
-  if (!abandoned) CaptureRefresh();
+  if (outcome.code != StatusCode::kAbandoned) panel_->CaptureRefresh();
   RefreshViolations();
 }
 
 void Form1::LoadWodFile() {
-  const WodLoadResult result = tervalis::LoadWodFile(
-      std::filesystem::path(state_->CurrentFile.toStdString()), state_->Stores, state_->Rows,
-      [this](const CivilDateTime& t) { return WodDateTimeText(t); });
+  const WodLoadResult result =
+      load_->LoadWodFile(std::filesystem::path(state_->CurrentFile.toStdString()), state_->Rows,
+                         [this](const CivilDateTime& t) { return WodDateTimeText(t); });
   for (const std::string& line : result.info) list1_->addItem(QString::fromStdString(line));
   SyncRowTexts();
   loaded_file_ = LoadedFile::kWod;
   limits_->SetWodColumns({result.slots, result.count, result.last_record_columns});
   SetLimitToolTips(kFirstWodSlot, kLastWodSlot);
-  WodRefresh();
+  panel_->WodRefresh();
   RefreshViolations();
+}
+
+void Form1::AppendLine(LogBox box, std::string_view line) {
+  log_boxes_[static_cast<int>(box)]->AppendLine(line);
+}
+
+void Form1::ShowProgress() {
+  for (LogView* box : log_boxes_) box->Sync();
 }
 
 void Form1::PlotChannel(int slot) {
@@ -570,89 +533,17 @@ void Form1::MnuInfo_Click() { ShowInfoWindow(); }
 
 // --- Exports ---------------------------------------------------------------------------------
 
-void Form1::ReportExportFailure(const QString& text) {
-  text4_->setText(text);
-  message_dialog_->Show(this, text, "Error", QMessageBox::Warning);
+void Form1::ShowStatus(const QString& text) { text4_->setText(text); }
+
+void Form1::ShowMessage(const QString& text, const QString& title, QMessageBox::Icon icon) {
+  message_dialog_->Show(this, text, title, icon);
 }
 
-void Form1::Command1_Click() {
-  const QString& input = state_->CurrentFile;
-  if (input.isEmpty()) return;
-  const QImage& image = picture2_->CopyFrom(centralWidget());
+void Form1::Command1_Click() { snapshots_->Save(*state_); }
 
-  const std::optional<std::string> name =
-      SnapshotImageName(state_->ImagePath.toStdString(), input.toStdString());
-  if (!name) {
-    ReportExportFailure(
-        QStringLiteral("snapshot not saved: %1 gives no image name of its own").arg(input));
-    return;
-  }
-  const QString bmp_name = QString::fromStdString(*name);
-  const QString png_name = QString::fromStdString(ConvertedImageName(*name));
-  // The converter deletes the BMP and writes the PNG: neither may be the input under another
-  // spelling or through a link.
-  if (SamePath(bmp_name, input) || SamePath(png_name, input)) {
-    ReportExportFailure(QStringLiteral("%1 not saved: the snapshot would replace the input file %2")
-                            .arg(bmp_name, input));
-    return;
-  }
+void Form1::WriteTLMFile_Click() { reports_->Write(*state_, ShownReportTexts()); }
 
-  const QByteArray bmp = BmpBytes(image);
-  QString error;
-  if (bmp.isEmpty()) {
-    ReportExportFailure(bmp_name + " not saved: the image could not be encoded");
-    return;
-  }
-  if (!SaveWhole(bmp_name, bmp, &error, {input})) {
-    ReportExportFailure(QStringLiteral("%1 not saved: %2").arg(bmp_name, error));
-    return;
-  }
-  text4_->setText(bmp_name + " saved");
-
-  if (state_->PngBuiltin) {
-    ConvertSnapshot(image, bmp_name, png_name);
-    return;
-  }
-  // No shell: the image name is one argument whatever blanks or signs it holds.
-  QStringList arguments;
-  for (const std::string& argument : ConverterArguments(*name)) {
-    arguments.append(QString::fromStdString(argument));
-  }
-  if (!QProcess::startDetached(FromView(kConverterProgram), arguments)) {
-    message_dialog_->Show(this, "nconvert.exe not found", "Error", QMessageBox::Information);
-    return;
-  }
-  text4_->setText(png_name + " converted and saved");
-}
-
-void Form1::ConvertSnapshot(const QImage& image, const QString& bmp_name, const QString& png_name) {
-  const QByteArray png = PngBytes(ReducedForPng(image));
-  QString error;
-  if (png.isEmpty()) error = "the image could not be encoded";
-  if (!png.isEmpty() && SaveWhole(png_name, png, &error, {state_->CurrentFile})) {
-    QFile::remove(bmp_name);
-    text4_->setText(png_name + " converted and saved");
-    return;
-  }
-  ReportExportFailure(
-      QStringLiteral("%1 saved, %2 not converted: %3").arg(bmp_name, png_name, error));
-}
-
-void Form1::WriteTLMFile_Click() {
-  const ReportPathResult where = ReportPathFor(state_->CurrentFile.toStdString());
-  if (where.status == ReportPathStatus::kNoInputFile) {
-    text4_->setText("no input file");
-    return;
-  }
-  state_->ReportPath = QString::fromStdString(where.path);
-  const QString& path = state_->ReportPath;
-  if (where.status == ReportPathStatus::kWouldOverwriteInput ||
-      SamePath(path, state_->CurrentFile)) {
-    text4_->setText(path + " not written: it would replace the input file");
-    return;
-  }
-
-  // The report is what the window shows, off-window rows included.
+TlmReportTexts Form1::ShownReportTexts() const {
   TlmReportTexts texts;
   for (int slot = 0; slot < kReportSlotCount; ++slot) {
     if (label1_[slot] != nullptr) texts.captions[slot] = label1_[slot]->text().toStdString();
@@ -660,103 +551,20 @@ void Form1::WriteTLMFile_Click() {
     if (label2_[slot] != nullptr) texts.units[slot] = label2_[slot]->text().toStdString();
   }
   texts.obc_time_text = text5_->text().toStdString();
-  const std::string report = TlmReportText(texts);
-
-  QString error;
-  if (!SaveWhole(path, QByteArray(report.data(), static_cast<qsizetype>(report.size())), &error,
-                 {state_->CurrentFile})) {
-    text4_->setText(QStringLiteral("%1 not written: %2").arg(path, error));
-    return;
-  }
-  text4_->setText(path + " written");
+  return texts;
 }
 
 // --- Value panel -----------------------------------------------------------------------------
 
-void Form1::SetCounter(int64_t count) {
-  SetWholeText(text2_, QStringLiteral("#%1 / %2").arg(hscroll1_->Value()).arg(count), font());
-}
-
-void Form1::SetHighlight(int slot, bool on) {
-  if (text1_[slot] == nullptr || highlighted_[slot] == on) return;
-  highlighted_[slot] = on;
-  SetBase(text1_[slot], on ? kHighlight : kWhite);
-}
-
-void Form1::Option1_Click(int slot) {
-  state_->SelectedChannel = slot;
-  for (int s = 0; s < kSlotCount; ++s) {
-    if (s != slot) SetHighlight(s, false);
-  }
-  const StoreKind kind = StoreOfSlot(slot);
-  if (kind != StoreKind::kNone) SetCounter(state_->Stores.CountFor(kind));
-  switch (WodChartOfSlot(slot)) {
-    case WodChart::kQuad:
-      PlotWodQuad();
-      break;
-    case WodChart::kTriple:
-      PlotWodTriple();
-      break;
-    case WodChart::kNone:
-      break;
-  }
-  if (InSlots(slot)) SetHighlight(slot, true);
-  PlotChannel(slot);
-}
-
-void Form1::HScroll1_Change() {
-  SetCounter(state_->Stores.CountFor(CursorCounterStore(state_->SelectedChannel)));
-  if (hscroll1_->Value() > 0) ShowRecord(hscroll1_->Value());
-}
-
-void Form1::ShowRecord(int record) {
-  if (!TelemetryStore::InRange(record)) return;
-  const TelemetryStores& stores = state_->Stores;
-  const QFont row_font = SansFont(8.25);
-  const bool colour = limits_->Enabled();
-  for (int s = 0; s < kSlotCount; ++s) {
-    const TelemetryStore* store = stores.StoreFor(StoreOfSlot(s));
-    if (store == nullptr || text1_[s] == nullptr) continue;
-    const double value = store->At(record)->Values[ValueIndexOfSlot(s)];
-    const std::optional<QString> text = ValueText(s, value);
-    if (!text) continue;
-    SetWholeText(text1_[s], *text, row_font);
-    if (colour) limits_->ColourBox(s, text1_[s], value);
-  }
-  SetTextIfChanged(text5_, ObcTimeText(UnixToDate(ShownObcTime(stores, record))));
-}
-
-void Form1::CaptureRefresh() {
-  const int64_t count = state_->Stores.Tlm1Count;
-  SetCounter(count);
-  if (count <= kCursorLimit) hscroll1_->SetMax(static_cast<int>(count));
-  Option1_Click(3);
-  ShowRecord(hscroll1_->Value());
-}
-
-void Form1::WodRefresh() {
-  Option1_Click(203);
-  Option1_Click(207);
-  ShowRecord(hscroll1_->Value());
-}
-
-// --- Texts in the user's locale --------------------------------------------------------------
+void Form1::Option1_Click(int slot) { panel_->Select(slot); }
+void Form1::HScroll1_Change() { panel_->CursorMoved(); }
+void Form1::ShowRecord(int record) { panel_->ShowRecord(record); }
 
 std::optional<QString> Form1::ValueText(int slot, double value) const {
-  const std::optional<std::string> text = FormatValue(value, FormatOfSlot(slot), '.');
-  if (!text) return std::nullopt;
-  QString out = QString::fromStdString(*text);
-  if (decimal_point_ != QLatin1String(".")) out.replace(QChar('.'), decimal_point_);
-  return out;
+  return panel_->ValueText(slot, value);
 }
 
-QString Form1::ObcTimeText(const CivilDateTime& t) const {
-  const QDateTime moment(
-      QDate(static_cast<int>(t.year), static_cast<int>(t.month), static_cast<int>(t.day)),
-      QTime(static_cast<int>(t.hour), static_cast<int>(t.minute), static_cast<int>(t.second)),
-      Qt::UTC);
-  return QStringLiteral("OBC Time: ") + locale_.toString(moment, "yyyy MMMM dd, HH:mm:ss");
-}
+QString Form1::ObcTimeText(const CivilDateTime& t) const { return panel_->ObcTimeText(t); }
 
 std::string Form1::WodDateTimeText(const CivilDateTime& t) const {
   const QDate date(static_cast<int>(t.year), static_cast<int>(t.month), static_cast<int>(t.day));

@@ -9,12 +9,17 @@
 #include <string>
 
 #include "capture/kiss_reader.h"
+#include "export/tlm_report.h"
 #include "model/channel_rows.h"
 #include "model/channel_slot.h"
 #include "model/telemetry_record.h"
 #include "model/time_helpers.h"
+#include "ui/export_status.h"
 #include "ui/file_dialog.h"
+#include "ui/load_controller.h"
 #include "ui/message_dialog.h"
+#include "ui/program_state.h"
+#include "ui/value_panel.h"
 
 class QAction;
 class QButtonGroup;
@@ -36,6 +41,8 @@ class ChartControl;
 class LimitsView;
 class LogView;
 class RecordScrollBar;
+class ReportExporter;
+class SnapshotExporter;
 class SnapshotCanvas;
 class TabControl;
 class ViolationsDialog;
@@ -66,23 +73,10 @@ struct Form1Options {
   QString limits_file;
 };
 
-/// The program's state that lives as long as the window: stores, reader state, row texts and
-/// settings.
-struct ProgramState {
-  QString CurrentFile;
-  QString ImagePath;
-  /// The path of the last text report.
-  QString ReportPath;
-  int32_t SelectedChannel = 0;
-  bool PngBuiltin = false;
-  TelemetryStores Stores;
-  KissReaderState Reader;
-  ChannelRowTexts Rows;
-};
-
-/// The main window: tabs of channel rows and logs, the value panel, the record cursor and the
-/// open commands.
-class Form1 : public QMainWindow {
+/// The main window: builds the tabs of channel rows and logs, the value panel's controls, the
+/// record cursor and the menus, and hands each command to the part that does it: loads to the
+/// load controller, the values to the value panel, the exports to their exporters.
+class Form1 : public QMainWindow, private PanelCharts, private LoadSink, private ExportStatus {
   Q_OBJECT
 
  public:
@@ -93,7 +87,7 @@ class Form1 : public QMainWindow {
   const ProgramState& State() const { return *state_; }
   const QLocale& Locale() const { return locale_; }
   /// True while a capture load is reading its file.
-  bool CaptureLoadRunning() const { return capture_loading_; }
+  bool CaptureLoadRunning() const { return load_->Running(); }
 
   /// Menu "Open KISS FIle": asks for a file and loads it as a capture.
   void MenuFileOpen_Click();
@@ -155,11 +149,11 @@ class Form1 : public QMainWindow {
 
  protected:
   /// Draws the graph of slot in MSChart1.
-  virtual void PlotChannel(int slot);
+  void PlotChannel(int slot) override;
   /// Draws the four-series WOD chart in MSChart2.
-  virtual void PlotWodQuad();
+  void PlotWodQuad() override;
   /// Draws the three-series WOD chart in MSChart2.
-  virtual void PlotWodTriple();
+  void PlotWodTriple() override;
   /// Menu "Info": shows the About window.
   virtual void MnuInfo_Click();
   /// Button "S": saves a snapshot of the window.
@@ -171,8 +165,6 @@ class Form1 : public QMainWindow {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  class CaptureView;
-
   static bool InSlots(int slot) { return slot >= 0 && slot < kSlotCount; }
 
   void BuildWindow();
@@ -193,35 +185,33 @@ class Form1 : public QMainWindow {
   void RefreshViolations();
   /// Shows the row texts on the labels where they differ from what the labels show.
   void SyncRowTexts();
-  void SetCounter(int64_t count);
-  void SetHighlight(int slot, bool on);
   /// Refuses an open command while a capture load runs; false when the command may go on.
   bool RefuseWhileLoading();
   void LoadKissFile();
   void LoadWodFile();
-  void CaptureRefresh();
-  void WodRefresh();
   /// Fits the snapshot canvas to the client area.
   void Form_Resize();
-  /// Tells the user that an export failed: status line and message box.
-  void ReportExportFailure(const QString& text);
-  /// The builtin PNG conversion of a saved snapshot: writes the PNG, then deletes the BMP.
-  void ConvertSnapshot(const QImage& image, const QString& bmp_name, const QString& png_name);
+  /// The report's texts as the window shows them, off-window rows included.
+  TlmReportTexts ShownReportTexts() const;
+
+  // LoadSink: a capture load's lines go to the log boxes and show at every turn.
+  void AppendLine(LogBox box, std::string_view line) override;
+  void ShowProgress() override;
+  // ExportStatus: the status line and the message boxes.
+  void ShowStatus(const QString& text) override;
+  void ShowMessage(const QString& text, const QString& title, QMessageBox::Icon icon) override;
 
   /// The kind of file last opened, whose stores "Check Limits" reads.
   enum class LoadedFile { kNone, kCapture, kWod };
 
   std::unique_ptr<ProgramState> state_;
   QLocale locale_;
-  QString decimal_point_;
   QString program_dir_;
   std::unique_ptr<FileDialog> own_dialog_;
   FileDialog* file_dialog_;
   std::unique_ptr<MessageDialog> own_messages_;
   MessageDialog* message_dialog_;
   long long yield_interval_ns_;
-  bool capture_loading_ = false;
-  bool exit_requested_ = false;
   bool shown_once_ = false;
   std::unique_ptr<LimitsView> limits_;
   QString limits_file_option_;
@@ -236,7 +226,6 @@ class Form1 : public QMainWindow {
   std::array<QLabel*, kSlotCount> label1_{};
   std::array<QLineEdit*, kSlotCount> text1_{};
   std::array<QLabel*, kSlotCount> label2_{};
-  std::array<bool, kSlotCount> highlighted_{};
   std::array<LogView*, 7> log_boxes_{};
   QButtonGroup* channel_group_ = nullptr;
   QButtonGroup* off_window_group_ = nullptr;
@@ -255,6 +244,11 @@ class Form1 : public QMainWindow {
   RecordScrollBar* hscroll1_ = nullptr;
   QAction* write_tlm_file_ = nullptr;
   SnapshotCanvas* picture2_ = nullptr;
+
+  std::unique_ptr<ValuePanel> panel_;
+  std::unique_ptr<LoadController> load_;
+  std::unique_ptr<SnapshotExporter> snapshots_;
+  std::unique_ptr<ReportExporter> reports_;
 };
 
 }  // namespace tervalis
