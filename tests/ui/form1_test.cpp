@@ -1,11 +1,13 @@
 #include "ui/form1.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QFile>
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QKeySequence>
@@ -19,7 +21,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <fstream>
 #include <memory>
+#include <thread>
 
 #include "model/channel_catalogue.h"
 #include "ui/form1_layout.h"
@@ -530,6 +534,26 @@ TEST_F(Form1Test, WodLoadFillsListCaptionsAndRefreshes) {
   Cursor()->SetValue(1500);
   EXPECT_EQ(form_->Text2()->text(), "#1500 / 12");
   EXPECT_EQ(Box(203), "-12.00");
+}
+
+TEST_F(Form1Test, WodFileReadFromAFifoLoadsWhole) {
+  std::vector<std::vector<int16_t>> records;
+  for (int k = 1; k <= 500; ++k) records.push_back({static_cast<int16_t>(k), 2});
+  const std::string bytes = test::WodFile(86400, 0, 10, {kRawFixedSlot, 4}, records);
+  const QString fifo = Path("we0002.wod");
+  ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  // The writer blocks until the window opens the FIFO, and ends when it has written it all.
+  std::thread writer([&] {
+    std::ofstream out(fifo.toStdString(), std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  });
+  form_->OpenWodFile(fifo);
+  writer.join();
+  EXPECT_EQ(form_->State().Stores.WodCount, 500);
+  ASSERT_EQ(form_->List1()->count(), 7);
+  EXPECT_EQ(form_->List1()->item(6)->text(), "records: 500");
+  Cursor()->SetValue(500);
+  EXPECT_EQ(Box(201), "500.00");
 }
 
 TEST_F(Form1Test, WodDateTimeUsesShortDateAndSeconds) {
