@@ -97,7 +97,10 @@ class WodTimes : public WodListener {
 };
 
 CheckedInput Check(const CheckLimitsOptions& options, const LimitSet& limits) {
-  const std::string bytes = Input(options.file, false).ReadAll();
+  // The input streams through once, so memory does not grow with its size.
+  const Input file(options.file, false);
+  ByteSource in;
+  file.Open(in);
   CheckedInput input;
   input.wod = options.kind == InputKind::kWod ||
               (options.kind == InputKind::kByName && IsWodFileName(options.file));
@@ -105,17 +108,17 @@ CheckedInput Check(const CheckLimitsOptions& options, const LimitSet& limits) {
   if (!input.wod) {
     KissReaderState reader;
     CaptureTimes times(input);
-    ByteSource in;
-    in.OpenMemory(bytes);
     LoadKissStream(in, reader, *stores, times);
+    file.Check(in);
     input.check = CheckStoredRecords(limits, *stores, CheckedFile::kCapture);
     return input;
   }
   ChannelRowTexts rows;
   WodTimes times(input);
-  const WodLoadResult loaded = LoadWodBytes(
-      options.file, bytes, *stores, rows,
-      [](const CivilDateTime& t) { return FormatIsoDateTime(t); }, &times);
+  const WodLoadResult loaded = LoadWodStream(
+      options.file, in, *stores, rows, [](const CivilDateTime& t) { return FormatIsoDateTime(t); },
+      &times);
+  file.Check(in);
   WodColumns columns;
   columns.slots = loaded.slots;
   columns.partial_record = loaded.count;

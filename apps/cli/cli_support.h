@@ -88,7 +88,8 @@ class Input {
   void Open(ByteSource& source) const;
   /// Throws CliFailure when the source met a read error.
   void Check(const ByteSource& source) const;
-  /// The whole input in memory.
+  /// The whole input in memory, for small files such as conf.ini; decoders stream through
+  /// Open instead.
   std::string ReadAll() const;
 
  private:

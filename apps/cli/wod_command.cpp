@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
-#include <memory>
 #include <vector>
 
 #include "cli/cli_support.h"
@@ -20,17 +19,22 @@ using Layout = JsonWriter::Layout;
 
 std::string IsoDateTime(const CivilDateTime& t) { return FormatIsoDateTime(t); }
 
-// Loads the bytes with a fresh program state; the listener, if any, sees every record.
-WodLoadResult Decode(const WodOptions& options, std::string_view bytes, TelemetryStores& stores,
+// Reads the input once from its start with a fresh program state; the listener, if any, sees
+// every record. The file streams through in chunks, so memory does not grow with its size.
+WodLoadResult Decode(const WodOptions& options, const Input& input, TelemetryStores& stores,
                      WodListener* listener) {
   ChannelRowTexts rows;
   InitChannelCatalogue(rows);
-  return LoadWodBytes(options.file, bytes, stores, rows, IsoDateTime, listener);
+  ByteSource source;
+  input.Open(source);
+  WodLoadResult result = LoadWodStream(options.file, source, stores, rows, IsoDateTime, listener);
+  input.Check(source);
+  return result;
 }
 
-WodLoadResult Decode(const WodOptions& options, std::string_view bytes, WodListener* listener) {
-  auto stores = std::make_unique<TelemetryStores>();
-  return Decode(options, bytes, *stores, listener);
+WodLoadResult Decode(const WodOptions& options, const Input& input, WodListener* listener) {
+  TelemetryStores stores;
+  return Decode(options, input, stores, listener);
 }
 
 class JsonRecords : public WodListener {
@@ -59,8 +63,8 @@ class JsonRecords : public WodListener {
   JsonWriter& json_;
 };
 
-void WriteJson(const WodOptions& options, std::string_view bytes, Output& out) {
-  const WodLoadResult head = Decode(options, bytes, nullptr);
+void WriteJson(const WodOptions& options, const Input& input, Output& out) {
+  const WodLoadResult head = Decode(options, input, nullptr);
   JsonWriter json(out);
   json.BeginObject();
   json.Key("file");
@@ -78,7 +82,7 @@ void WriteJson(const WodOptions& options, std::string_view bytes, Output& out) {
   json.Key("records");
   json.BeginArray();
   JsonRecords records(json);
-  Decode(options, bytes, &records);
+  Decode(options, input, &records);
   json.End();
   json.End();
 }
@@ -119,8 +123,8 @@ std::vector<std::string> ColumnNames(const std::vector<uint8_t>& slots) {
   return names;
 }
 
-void WriteCsv(const WodOptions& options, std::string_view bytes, Output& out) {
-  const WodLoadResult head = Decode(options, bytes, nullptr);
+void WriteCsv(const WodOptions& options, const Input& input, Output& out) {
+  const WodLoadResult head = Decode(options, input, nullptr);
   CsvWriter csv(out);
   for (std::string_view name : {"record", "obc_time_utc", "time_of_day"}) csv.Header(name);
   std::vector<std::string> names = ColumnNames(head.slots);
@@ -128,15 +132,15 @@ void WriteCsv(const WodOptions& options, std::string_view bytes, Output& out) {
   for (const std::string& name : names) csv.Header(name);
   csv.EndRow();
   CsvRecords rows(csv);
-  Decode(options, bytes, &rows);
+  Decode(options, input, &rows);
 }
 
-void WriteText(const WodOptions& options, std::string_view bytes, Output& out) {
-  auto stores = std::make_unique<TelemetryStores>();
-  const WodLoadResult result = Decode(options, bytes, *stores, nullptr);
+void WriteText(const WodOptions& options, const Input& input, Output& out) {
+  TelemetryStores stores;
+  const WodLoadResult result = Decode(options, input, stores, nullptr);
   for (const std::string& line : result.info) Print(out, "%s\n", DisplayText(line).c_str());
-  const int64_t shown = std::min<int64_t>(stores->WodCount, TelemetryStore::kCapacity);
-  const TelemetryRecord* last = stores->WodStore.At(shown);
+  const int64_t shown = std::min<int64_t>(stores.WodCount, TelemetryStore::kCapacity);
+  const TelemetryRecord* last = stores.WodStore.At(shown);
   if (last == nullptr) return;
   Print(out, "\nRecord %lld at %s:\n", static_cast<long long>(shown), last->TimeText.c_str());
   for (size_t j = 1; j <= result.slots.size() && j <= kMaxStoredWodColumns; ++j) {
@@ -152,16 +156,15 @@ void WriteText(const WodOptions& options, std::string_view bytes, Output& out) {
 }  // namespace
 
 void RunWod(const WodOptions& options) {
-  // The WOD decoder reads from memory; the input is read through once.
-  const Input input(options.file, false);
-  const std::string bytes = input.ReadAll();
+  // JSON and CSV read the file twice: the header and slot list first, then the records.
+  const Input input(options.file, options.format != "text");
   Output out;
   if (options.format == "csv") {
-    WriteCsv(options, bytes, out);
+    WriteCsv(options, input, out);
   } else if (options.format == "text") {
-    WriteText(options, bytes, out);
+    WriteText(options, input, out);
   } else {
-    WriteJson(options, bytes, out);
+    WriteJson(options, input, out);
   }
   out.Flush();
 }

@@ -238,12 +238,10 @@ WodLoadResult LoadWodBytes(std::string_view name, std::string_view bytes, Teleme
   return decoder.Finish();
 }
 
-WodLoadResult LoadWodFile(const std::filesystem::path& path, TelemetryStores& stores,
-                          ChannelRowTexts& rows, const DateTimeFormatter& format_date_time,
-                          WodListener* listener) {
-  ByteSource in;
-  in.OpenFile(path);
-  WodDecoder decoder(path.string(), stores, rows, format_date_time, listener);
+WodLoadResult LoadWodStream(std::string_view name, ByteSource& in, TelemetryStores& stores,
+                            ChannelRowTexts& rows, const DateTimeFormatter& format_date_time,
+                            WodListener* listener) {
+  WodDecoder decoder(name, stores, rows, format_date_time, listener);
   // A regular file's size gives the count of the records past those the store keeps; any other
   // input is counted as it passes.
   std::optional<uint64_t> total_size;
@@ -255,6 +253,14 @@ WodLoadResult LoadWodFile(const std::filesystem::path& path, TelemetryStores& st
   WodLoadResult result = decoder.Finish(total_size);
   if (!in.Error().empty()) result.status = Status::Error(StatusCode::kCannotRead, in.Error());
   return result;
+}
+
+WodLoadResult LoadWodFile(const std::filesystem::path& path, TelemetryStores& stores,
+                          ChannelRowTexts& rows, const DateTimeFormatter& format_date_time,
+                          WodListener* listener) {
+  ByteSource in;
+  in.OpenFile(path);
+  return LoadWodStream(path.string(), in, stores, rows, format_date_time, listener);
 }
 
 }  // namespace tervalis

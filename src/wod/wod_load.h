@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model/byte_source.h"
 #include "model/channel_rows.h"
 #include "model/status.h"
 #include "model/telemetry_record.h"
@@ -105,6 +106,11 @@ class WodDecoder {
 WodLoadResult LoadWodFile(const std::filesystem::path& path, TelemetryStores& stores,
                           ChannelRowTexts& rows, const DateTimeFormatter& format_date_time,
                           WodListener* listener = nullptr);
+
+/// The same load from an already opened source; name is the path as given.
+WodLoadResult LoadWodStream(std::string_view name, ByteSource& in, TelemetryStores& stores,
+                            ChannelRowTexts& rows, const DateTimeFormatter& format_date_time,
+                            WodListener* listener = nullptr);
 
 /// The same load from bytes already in memory; name is the path as given.
 WodLoadResult LoadWodBytes(std::string_view name, std::string_view bytes, TelemetryStores& stores,

@@ -17,6 +17,7 @@
 
 #include "capture/kiss_writer.h"
 #include "model/calibration.h"
+#include "support/capture_builders.h"
 #include "support/cli_runner.h"
 #include "wod/wod_writer.h"
 
@@ -389,15 +390,16 @@ TEST_F(CliTest, AnInterruptedSimulationLeavesNoFile) {
   }
 }
 
-TEST_F(CliTest, RunningOutOfMemoryIsOneLineNotAnAbort) {
+TEST_F(CliTest, AWodFileFarLargerThanMemoryStreamsThrough) {
   if (kSanitized) GTEST_SKIP() << "the address sanitizer needs more address space than the limit";
-  // A sparse WOD file far larger than the memory the run may use.
+  // A sparse WOD file of one column, far larger than the memory the run may use: the records
+  // past the store's are counted from the file's size, never held.
   const fs::path wod = dir_ / "we-sparse";
-  test::WriteFile(wod, "");
+  test::WriteFile(wod, test::WodFile(86400, 0, 10, {3}, {}));
   fs::resize_file(wod, uintmax_t{1} << 30);
-  const CliRun run = RunCli("wod " + wod.string(), MemoryLimit(uintmax_t{256} << 20));
-  EXPECT_EQ(run.status, 2);
-  EXPECT_EQ(run.err, "tervalis-cli: out of memory\n");
+  const CliRun run = RunCli("wod --format text " + wod.string(), MemoryLimit(uintmax_t{256} << 20));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("Record 1000 at"), std::string::npos) << run.out;
 }
 
 }  // namespace
