@@ -22,6 +22,7 @@
 
 #include "capture/capture_load.h"
 #include "config/conf_ini.h"
+#include "config/conf_ini_edit.h"
 #include "export/tlm_report.h"
 #include "model/channel_catalogue.h"
 #include "ui/about_window.h"
@@ -29,6 +30,7 @@
 #include "ui/chart_control.h"
 #include "ui/form1_layout.h"
 #include "ui/limits_view.h"
+#include "ui/live_controller.h"
 #include "ui/log_view.h"
 #include "ui/option_keys.h"
 #include "ui/record_scroll_bar.h"
@@ -119,6 +121,7 @@ Form1::Form1(Form1Options options, QWidget* parent)
     own_messages_ = std::make_unique<QtMessageDialog>();
     message_dialog_ = own_messages_.get();
   }
+  live_ = std::make_unique<LiveController>(*this, options.tnc_dialog);
   setObjectName("Form1");
   setWindowTitle("Tervalis Telemetry Decoder");
   setWindowIcon(ProgramIcon());
@@ -145,9 +148,11 @@ Form1::Form1(Form1Options options, QWidget* parent)
   snapshots_ = std::make_unique<SnapshotExporter>(*picture2_, *centralWidget(), status);
   reports_ = std::make_unique<ReportExporter>(status);
   Form_Load();
+  live_->AutoConnect();
 }
 
-Form1::~Form1() = default;
+// The feed stops before the window's stores and boxes go.
+Form1::~Form1() { live_.reset(); }
 
 int Form1::Px(int twips) const {
   const double dpi = logicalDpiX() > 0 ? logicalDpiX() : 96.0;
@@ -172,6 +177,12 @@ void Form1::BuildMenus() {
   open->setObjectName("MenuFileOpen");
   QAction* open_wod = file->addAction("Open WOD File");
   open_wod->setObjectName("MnuOpenWOD");
+  QAction* connect_tnc = file->addAction("Connect to TNC…");
+  connect_tnc->setObjectName("MnuConnectTnc");
+  QAction* disconnect_tnc = file->addAction("Disconnect");
+  disconnect_tnc->setObjectName("MnuDisconnectTnc");
+  connect(connect_tnc, &QAction::triggered, this, [this] { MnuConnectTnc_Click(); });
+  connect(disconnect_tnc, &QAction::triggered, this, [this] { MnuDisconnectTnc_Click(); });
   QAction* exit = file->addAction("Exit");
   exit->setObjectName("MenuFileExit");
   connect(open, &QAction::triggered, this, [this] { MenuFileOpen_Click(); });
@@ -402,8 +413,15 @@ void Form1::Form_Load() {
   Form_Resize();
 }
 
+// The conf.ini beside the program, then the user's: its keys win.
 void Form1::ReadConfIni() {
-  QFile file(QDir(program_dir_).filePath("conf.ini"));
+  ApplyConfIni(QDir(program_dir_).filePath("conf.ini"));
+  const std::filesystem::path user = UserConfIniPath();
+  if (!user.empty()) ApplyConfIni(QFile::decodeName(user.string().c_str()));
+}
+
+void Form1::ApplyConfIni(const QString& path) {
+  QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return;
   const QByteArray bytes = file.readAll();
   const ConfIniSettings settings =
@@ -411,8 +429,9 @@ void Form1::ReadConfIni() {
   if (settings.image_path) state_->ImagePath = QString::fromStdString(*settings.image_path);
   if (settings.screenshot_shown) command1_->setVisible(*settings.screenshot_shown);
   if (settings.png_builtin) state_->PngBuiltin = *settings.png_builtin;
-  conf_limits_file_ = settings.limits_file;
+  if (settings.limits_file) conf_limits_file_ = settings.limits_file;
   if (settings.limits_enabled) conf_limits_enabled_ = *settings.limits_enabled;
+  live_->ApplySettings(settings);
 }
 
 void Form1::SyncRowTexts() {
@@ -475,7 +494,10 @@ void Form1::OpenCaptureFile(const QString& path) {
   InitChannelCatalogue(state_->Rows);
   SyncRowTexts();
   text4_->setText(state_->CurrentFile);
-  if (!state_->CurrentFile.isEmpty()) LoadKissFile();
+  if (state_->CurrentFile.isEmpty()) return;
+  live_->FileLoadStarting();
+  LoadKissFile();
+  live_->FileLoadEnded();
 }
 
 void Form1::OpenWodFile(const QString& path) {
@@ -486,6 +508,9 @@ void Form1::OpenWodFile(const QString& path) {
   text4_->setText(state_->CurrentFile);
   if (!state_->CurrentFile.isEmpty()) LoadWodFile();
 }
+
+void Form1::MnuConnectTnc_Click() { live_->Connect_Click(); }
+void Form1::MnuDisconnectTnc_Click() { live_->Disconnect_Click(); }
 
 void Form1::MenuFileExit_Click() {
   load_->Cancel();

@@ -19,6 +19,7 @@
 #include "ui/load_controller.h"
 #include "ui/message_dialog.h"
 #include "ui/program_state.h"
+#include "ui/tnc_dialog.h"
 #include "ui/value_panel.h"
 
 class QAction;
@@ -39,6 +40,7 @@ struct TwipsRect;
 
 class ChartControl;
 class LimitsView;
+class LiveController;
 class LogView;
 class RecordScrollBar;
 class ReportExporter;
@@ -66,6 +68,8 @@ struct Form1Options {
   FileDialog* file_dialog = nullptr;
   /// The message boxes; nullptr uses the toolkit's own. Not owned.
   MessageDialog* message_dialog = nullptr;
+  /// The "Connect to TNC" dialog; nullptr uses the toolkit's own. Not owned.
+  TncDialog* tnc_dialog = nullptr;
   /// A capture load lets window events through when this much time has passed since the last
   /// turn (nanoseconds); 0 lets them through after every record.
   long long yield_interval_ns = 5'000'000;
@@ -93,6 +97,10 @@ class Form1 : public QMainWindow, private PanelCharts, private LoadSink, private
   void MenuFileOpen_Click();
   /// Menu "Open WOD File": asks for a file and loads it as a WOD file.
   void MnuOpenWOD_Click();
+  /// Menu "Connect to TNC…" and "Disconnect": the live feed.
+  void MnuConnectTnc_Click();
+  void MnuDisconnectTnc_Click();
+  LiveController& Live() const { return *live_; }
   /// Menu "Exit": closes every window and ends the program, also in the middle of a load.
   void MenuFileExit_Click();
 
@@ -165,6 +173,8 @@ class Form1 : public QMainWindow, private PanelCharts, private LoadSink, private
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  friend class LiveController;
+
   static bool InSlots(int slot) { return slot >= 0 && slot < kSlotCount; }
 
   void BuildWindow();
@@ -183,6 +193,7 @@ class Form1 : public QMainWindow, private PanelCharts, private LoadSink, private
   void FillViolations();
   /// Fills it again after a load when it is open.
   void RefreshViolations();
+  void ApplyConfIni(const QString& path);
   /// Shows the row texts on the labels where they differ from what the labels show.
   void SyncRowTexts();
   /// Refuses an open command while a capture load runs; false when the command may go on.
@@ -244,11 +255,8 @@ class Form1 : public QMainWindow, private PanelCharts, private LoadSink, private
   RecordScrollBar* hscroll1_ = nullptr;
   QAction* write_tlm_file_ = nullptr;
   SnapshotCanvas* picture2_ = nullptr;
+  friend class LiveController;
 
-  std::unique_ptr<ValuePanel> panel_;
-  std::unique_ptr<LoadController> load_;
-  std::unique_ptr<SnapshotExporter> snapshots_;
-  std::unique_ptr<ReportExporter> reports_;
 };
 
 }  // namespace tervalis

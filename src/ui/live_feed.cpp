@@ -94,7 +94,19 @@ QString LiveFeed::RecordingFile() const {
   return QString::fromStdString(session_->Recorder().CurrentFile().string());
 }
 
+void LiveFeed::SetHeld(bool held) {
+  held_ = held;
+  if (held_) return;
+  std::vector<std::pair<quint8, QByteArray>> frames;
+  frames.swap(held_frames_);
+  for (const auto& [command, content] : frames) OnFrameArrived(command, content);
+}
+
 void LiveFeed::OnFrameArrived(quint8 command, const QByteArray& content) {
+  if (held_) {
+    held_frames_.emplace_back(command, content);
+    return;
+  }
   const uint64_t before = session_->DataFrames();
   session_->OnKissFrame(command, std::string_view(content.constData(), content.size()));
   if (session_->DataFrames() != before) status_.OnFrame(NowMs());

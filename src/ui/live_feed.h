@@ -5,6 +5,8 @@
 #include <QTimer>
 #include <memory>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "capture/capture_load.h"
 #include "live/live_session.h"
@@ -74,6 +76,9 @@ class LiveFeed : public QObject, private LiveSessionListener, private CaptureLis
   uint64_t Frames() const { return status_.Frames(); }
   /// A file load replaced what the stores hold: the next frame starts a new load.
   void RestartLoad();
+  /// While held, arriving frames wait in order (a file load is using the stores); releasing
+  /// records and decodes them.
+  void SetHeld(bool held);
   /// The file being recorded; empty when none.
   QString RecordingFile() const;
 
@@ -94,6 +99,8 @@ class LiveFeed : public QObject, private LiveSessionListener, private CaptureLis
   std::unique_ptr<LiveWorker> worker_;
   QTimer status_timer_;
   QTimer graph_timer_;
+  std::vector<std::pair<quint8, QByteArray>> held_frames_;
+  bool held_ = false;
   bool show_posted_ = false;
   bool graph_pending_ = false;
 };

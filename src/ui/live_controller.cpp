@@ -1,0 +1,157 @@
+#include "ui/live_controller.h"
+
+#include <QPlainTextEdit>
+#include <QTextCursor>
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "config/conf_ini_edit.h"
+#include "export/atomic_file.h"
+#include "ui/form1.h"
+#include "ui/log_text.h"
+#include "ui/record_scroll_bar.h"
+
+namespace tervalis {
+
+namespace {
+// The cursor holds a 16-bit record number; a larger count cannot become its maximum.
+constexpr int64_t kCursorLimit = 32767;
+// The channel a capture load selects when it has finished.
+constexpr int kFirstShownSlot = 3;
+}  // namespace
+
+LiveController::LiveController(Form1& form, TncDialog* dialog)
+    : form_(form), dialog_(dialog) {
+  if (dialog_ == nullptr) {
+    own_dialog_ = std::make_unique<QtTncDialog>();
+    dialog_ = own_dialog_.get();
+  }
+}
+
+LiveController::~LiveController() = default;
+
+void LiveController::ApplySettings(const ConfIniSettings& settings) {
+  if (settings.tnc) {
+    if (std::optional<TncSource> source = ParseTncSource(*settings.tnc)) source_ = *source;
+  }
+  if (settings.tnc_autoconnect) autoconnect_ = *settings.tnc_autoconnect;
+  if (settings.pass_gap_minutes) pass_gap_ = std::chrono::minutes(*settings.pass_gap_minutes);
+  if (settings.record_path) record_path_ = std::filesystem::path(*settings.record_path);
+}
+
+std::filesystem::path LiveController::RecordPath() const {
+  return record_path_ ? *record_path_ : DefaultRecordPath();
+}
+
+void LiveController::AutoConnect() {
+  if (autoconnect_ && source_) Connect(*source_);
+}
+
+void LiveController::Connect_Click() {
+  const std::optional<TncSource> source =
+      dialog_->Ask(&form_, source_.value_or(TncSource{TncSource::Kind::kTcp, "127.0.0.1",
+                                                      kDefaultKissPort, kDefaultSerialBaud}));
+  if (!source) return;
+  Connect(*source);
+  RememberSource(*source);
+}
+
+void LiveController::Disconnect_Click() { Disconnect(); }
+
+void LiveController::Connect(const TncSource& source) {
+  Disconnect();
+  source_ = source;
+  const std::filesystem::path folder = RecordPath();
+  RecordTarget target;
+  if (!folder.empty()) target = {RecordTarget::Kind::kFolder, folder};
+  followed_max_.reset();
+  ProgramState& state = form_.State();
+  feed_ = std::make_unique<LiveFeed>(source, std::move(target), pass_gap_, state.Reader,
+                                     state.Stores, *this);
+}
+
+void LiveController::Disconnect() {
+  if (!feed_) return;
+  const QString label = QString::fromStdString(feed_->Source().Label());
+  feed_.reset();
+  FlushLines();
+  form_.Text4()->setText("TNC " + label + ": disconnected");
+}
+
+void LiveController::FileLoadStarting() {
+  if (feed_) feed_->SetHeld(true);
+}
+
+void LiveController::FileLoadEnded() {
+  if (!feed_) return;
+  followed_max_.reset();
+  feed_->RestartLoad();
+  feed_->SetHeld(false);
+}
+
+bool LiveController::RememberSource(const TncSource& source) {
+  const std::filesystem::path path = UserConfIniPath();
+  QString problem;
+  if (path.empty()) {
+    problem = "conf.ini not written: no home folder";
+  } else {
+    std::string text;
+    std::ifstream in(path, std::ios::binary);
+    if (in) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    const Status status = WriteFileAtomically(path, SetConfIniValue(text, "TNC", source.Uri()));
+    if (!status.ok()) {
+      problem = QString::fromStdString(path.string() + " not written: " + status.text);
+    }
+  }
+  if (problem.isEmpty()) return true;
+  form_.ReportExportFailure(problem);
+  return false;
+}
+
+void LiveController::AppendLiveLine(LogBox box, std::string_view line) {
+  QString& pending = pending_lines_[static_cast<int>(box)];
+  pending += LogLineToDisplay(line);
+  pending += QChar('\n');
+  if (flush_posted_) return;
+  // One append per box for the lines of the frames already queued behind this one.
+  flush_posted_ = true;
+  QMetaObject::invokeMethod(this, [this] { FlushLines(); }, Qt::QueuedConnection);
+}
+
+void LiveController::FlushLines() {
+  flush_posted_ = false;
+  for (int i = 0; i < kLogBoxCount; ++i) {
+    if (pending_lines_[i].isEmpty()) continue;
+    QTextCursor cursor(form_.LogBoxAt(i)->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(pending_lines_[i]);
+    pending_lines_[i].clear();
+  }
+}
+
+void LiveController::ShowNewRecords() {
+  FlushLines();
+  const TelemetryStores& stores = form_.State().Stores;
+  const int64_t newest = std::max(stores.Tlm1Count, stores.Tlm2Count);
+  if (newest <= 0) return;
+  RecordScrollBar* cursor = form_.HScroll1();
+  // A fresh view selects its channel as a finished capture load does.
+  if (!followed_max_) form_.Option1_Click(kFirstShownSlot);
+  const bool follow = !followed_max_ || cursor->Value() == *followed_max_;
+  if (newest <= kCursorLimit) cursor->SetMax(static_cast<int>(newest));
+  followed_max_ = cursor->Max();
+  const int before = cursor->Value();
+  if (follow) cursor->SetValue(cursor->Max());
+  // A moved cursor has shown its record already; otherwise the counter still needs the new count.
+  if (cursor->Value() == before) form_.HScroll1_Change();
+}
+
+void LiveController::RedrawLiveGraph() { form_.PlotChannel(form_.State().SelectedChannel); }
+
+void LiveController::ShowLiveStatus(const QString& text) { form_.Text4()->setText(text); }
+
+}  // namespace tervalis

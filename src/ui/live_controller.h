@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "config/conf_ini.h"
+#include "live/tnc_source.h"
+#include "ui/live_feed.h"
+#include "ui/tnc_dialog.h"
+
+namespace tervalis {
+
+class Form1;
+
+/// The window's side of a live feed: the connect and disconnect commands, the TNC settings of
+/// conf.ini, and a LiveView that shows a pass as a capture file that is being opened and keeps
+/// growing. The window delegates to it in one-line calls.
+class LiveController : public QObject, private LiveView {
+  Q_OBJECT
+
+ public:
+  /// dialog nullptr uses the toolkit's own. Not owned.
+  LiveController(Form1& form, TncDialog* dialog);
+  ~LiveController() override;
+
+  /// Takes the TNC keys that settings sets; later calls win.
+  void ApplySettings(const ConfIniSettings& settings);
+  /// Connects when TNC_AUTOCONNECT is set and TNC names a source.
+  void AutoConnect();
+  /// Menu "Connect to TNC…": asks for a source, remembers it in the user's conf.ini and
+  /// connects to it.
+  void Connect_Click();
+  /// Menu "Disconnect".
+  void Disconnect_Click();
+  /// Connects to source, ending any feed under way.
+  void Connect(const TncSource& source);
+  void Disconnect();
+
+  /// A file load is about to use the stores: frames that arrive meanwhile wait in order, and
+  /// are recorded and decoded at FileLoadEnded.
+  void FileLoadStarting();
+  /// The file is shown; the next live frame starts a fresh live view.
+  void FileLoadEnded();
+
+  bool Connected() const { return feed_ != nullptr; }
+  LiveFeed* Feed() const { return feed_.get(); }
+  /// The source that the dialog starts from (the last one used, or conf.ini's TNC).
+  const std::optional<TncSource>& LastSource() const { return source_; }
+  std::filesystem::path RecordPath() const;
+
+ private:
+  void AppendLiveLine(LogBox box, std::string_view line) override;
+  void ShowNewRecords() override;
+  void RedrawLiveGraph() override;
+  void ShowLiveStatus(const QString& text) override;
+  void FlushLines();
+  /// Writes TNC=uri into the user's conf.ini; false (and the status line says why) on failure.
+  bool RememberSource(const TncSource& source);
+
+  Form1& form_;
+  std::unique_ptr<TncDialog> own_dialog_;
+  TncDialog* dialog_;
+  std::optional<TncSource> source_;
+  bool autoconnect_ = false;
+  std::chrono::minutes pass_gap_{10};
+  std::optional<std::filesystem::path> record_path_;
+  std::unique_ptr<LiveFeed> feed_;
+  std::array<QString, kLogBoxCount> pending_lines_;
+  bool flush_posted_ = false;
+  /// The cursor's maximum as the live view last set it: a cursor standing there follows.
+  std::optional<int> followed_max_;
+};
+
+}  // namespace tervalis

@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <atomic>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "support/capture_builders.h"
+#include "support/test_peers.h"
+#include "ui/form1.h"
+#include "ui/live_controller.h"
+#include "ui/record_scroll_bar.h"
+#include "ui_test_support.h"
+
+namespace tervalis {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <typename Done>
+bool RunUntil(Done done, std::chrono::milliseconds timeout) {
+  QElapsedTimer total;
+  total.start();
+  while (!done()) {
+    if (total.elapsed() > timeout.count()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return true;
+}
+
+struct StubTncDialog : TncDialog {
+  std::optional<TncSource> Ask(QWidget* /*parent*/, const TncSource& current) override {
+    shown_with = current;
+    return answer;
+  }
+  std::optional<TncSource> answer;
+  std::optional<TncSource> shown_with;
+};
+
+std::string ReadText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string Frames(int first, int count) {
+  std::string bytes;
+  for (int k = first; k < first + count; ++k) {
+    bytes += test::Tlm1Record(1'000'000'000u + k, test::RampWords(72, static_cast<uint16_t>(k)));
+  }
+  return bytes;
+}
+
+// The window with the user's folders (conf.ini, recordings) in the test's own folder, so that
+// nothing is read from or written to the real home.
+class LiveWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+    std::filesystem::create_directories(dir_ / "program");
+  }
+
+  void Build() {
+    Form1Options options;
+    options.program_dir = QString::fromStdString((dir_ / "program").string());
+    options.locale = QLocale(QLocale::English, QLocale::UnitedStates);
+    options.file_dialog = &files_;
+    options.tnc_dialog = &tnc_;
+    form_ = std::make_unique<test::RecordingForm>(options);
+  }
+
+  void ConnectVia(const test::ScriptedServer& server) {
+    tnc_.answer = ParseTncSource(server.Uri());
+    form_->findChild<QAction*>("MnuConnectTnc")->trigger();
+  }
+
+  QString Status() const { return form_->Text4()->text(); }
+  std::filesystem::path UserConfIni() const { return dir_ / "config" / "tervalis" / "conf.ini"; }
+  std::filesystem::path Passes() const { return dir_ / "data" / "tervalis" / "passes"; }
+
+  test::TestFolder dir_;
+  test::ScriptedDialog files_;
+  StubTncDialog tnc_;
+  std::unique_ptr<test::RecordingForm> form_;
+};
+
+TEST_F(LiveWindowTest, FileMenuKeepsItsCommandsAndAddsConnectAndDisconnectBeforeExit) {
+  Build();
+  QStringList texts;
+  for (QAction* a : form_->findChild<QMenu*>("MnuFile")->actions()) texts << a->text();
+  EXPECT_EQ(texts, QStringList({"Open KISS FIle", "Open WOD File", "Connect to TNC…",
+                                "Disconnect", "Exit"}));
+}
+
+TEST_F(LiveWindowTest, AFeedConnectedFromTheMenuFillsStoresAndBoxesAndIsRemembered) {
+  std::filesystem::create_directories(UserConfIni().parent_path());
+  std::ofstream(UserConfIni()) << "# mine\r\nSCREENSHOT=YES\r\nTNC=tcp://10.0.0.9:9\r\n";
+  test::ScriptedServer server([](int fd, int) {
+    test::SendAll(fd, test::Capture({test::BulletinRecord("LSTAT", "up"), Frames(1, 3),
+                                     test::DigipeatedRecord("QN1VOR-6", "QB2RT-7", {"RELAY*"},
+                                                            "hello")}));
+    test::WaitForPeerClose(fd, 10s);
+  });
+  Build();
+  ConnectVia(server);
+  // The dialog starts from the source that conf.ini remembers.
+  ASSERT_TRUE(tnc_.shown_with);
+  EXPECT_EQ(tnc_.shown_with->Uri(), "tcp://10.0.0.9:9");
+
+  ASSERT_TRUE(RunUntil([&] { return form_->LogBoxAt(6)->toPlainText().contains("hello"); }, 5s));
+  EXPECT_EQ(form_->State().Stores.Tlm1Count, 3);
+  EXPECT_TRUE(form_->LogBoxAt(0)->toPlainText().contains(": up"));
+  EXPECT_EQ(form_->HScroll1()->Value(), 3);
+  EXPECT_EQ(form_->Text2()->text(), "#3 / 3");
+  ASSERT_TRUE(RunUntil([&] { return Status().contains("connected, 5 frames"); }, 3s))
+      << Status().toStdString();
+  EXPECT_TRUE(Status().startsWith("TNC 127.0.0.1:" + QString::number(server.Port())));
+  // Only the TNC line changed, in the user's file; the recording is in the data folder.
+  EXPECT_EQ(ReadText(UserConfIni()), "# mine\r\nSCREENSHOT=YES\r\n" "TNC=" + server.Uri() + "\r\n");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "program" / "conf.ini"));
+  const QString recording = form_->Live().Feed()->RecordingFile();
+  EXPECT_TRUE(recording.startsWith(QString::fromStdString(Passes().string())));
+
+  form_->findChild<QAction*>("MnuDisconnectTnc")->trigger();
+  EXPECT_FALSE(form_->Live().Connected());
+  EXPECT_EQ(Status(), "TNC 127.0.0.1:" + QString::number(server.Port()) + ": disconnected");
+  test::CaptureWorld world;
+  test::LoadCaptureString(ReadText(recording.toStdString()), world);
+  EXPECT_EQ(world.stores.Tlm1Count, 3);
+}
+
+TEST_F(LiveWindowTest, TheCursorFollowsTheNewestRecordUntilTheUserMovesIt) {
+  std::atomic<int> batch{0};
+  test::ScriptedServer server([&](int fd, int) {
+    for (int b = 0; b < 3; ++b) {
+      while (batch.load() < b) std::this_thread::sleep_for(5ms);
+      test::SendAll(fd, Frames(1 + 2 * b, 2));
+    }
+    test::WaitForPeerClose(fd, 10s);
+  });
+  Build();
+  ConnectVia(server);
+  RecordScrollBar* cursor = form_->HScroll1();
+  ASSERT_TRUE(RunUntil([&] { return cursor->Value() == 2; }, 5s));
+  batch = 1;
+  ASSERT_TRUE(RunUntil([&] { return cursor->Value() == 4; }, 5s));
+  cursor->SetValue(1);
+  batch = 2;
+  ASSERT_TRUE(RunUntil([&] { return form_->State().Stores.Tlm1Count == 6; }, 5s));
+  ASSERT_TRUE(RunUntil([&] { return cursor->Max() == 6; }, 5s));
+  EXPECT_EQ(cursor->Value(), 1);
+  EXPECT_EQ(form_->Text2()->text(), "#1 / 6");
+}
+
+TEST_F(LiveWindowTest, ARefusedTncIsRetriedAndSaysSo) {
+  Build();
+  const uint16_t port = test::FreePort();
+  tnc_.answer = ParseTncSource("tcp://127.0.0.1:" + std::to_string(port));
+  form_->MnuConnectTnc_Click();
+  ASSERT_TRUE(RunUntil([&] { return Status().contains("retrying"); }, 5s));
+  EXPECT_EQ(Status(),
+            "TNC 127.0.0.1:" + QString::number(port) + ": connection refused, retrying in 1 s");
+}
+
+TEST_F(LiveWindowTest, TheUsersConfIniWinsAndConnectsAtStart) {
+  test::ScriptedServer server([](int fd, int) {
+    test::SendAll(fd, Frames(1, 1));
+    test::WaitForPeerClose(fd, 10s);
+  });
+  std::ofstream(dir_ / "program" / "conf.ini") << "TNC=tcp://127.0.0.1:1\nTNC_AUTOCONNECT=NO\n";
+  std::filesystem::create_directories(UserConfIni().parent_path());
+  std::ofstream(UserConfIni()) << "TNC=" << server.Uri() << "\nTNC_AUTOCONNECT=YES\n"
+                               << "RECORD_PATH=" << (dir_ / "mine").string() << "\n";
+  Build();
+  ASSERT_TRUE(form_->Live().Connected());
+  ASSERT_TRUE(RunUntil([&] { return form_->State().Stores.Tlm1Count == 1; }, 5s));
+  EXPECT_TRUE(form_->Live().Feed()->RecordingFile().startsWith(
+      QString::fromStdString((dir_ / "mine").string())));
+}
+
+TEST_F(LiveWindowTest, OpeningAFileWhileConnectedShowsItAndKeepsRecording) {
+  std::atomic<int> batch{0};
+  test::ScriptedServer server([&](int fd, int) {
+    test::SendAll(fd, Frames(1, 2));
+    while (batch.load() < 1) std::this_thread::sleep_for(5ms);
+    test::SendAll(fd, Frames(3, 1));
+    test::WaitForPeerClose(fd, 10s);
+  });
+  Build();
+  ConnectVia(server);
+  ASSERT_TRUE(RunUntil([&] { return form_->State().Stores.Tlm1Count == 2; }, 5s));
+
+  const QString file = test::WriteFile(QString::fromStdString((dir_ / "old.kss").string()),
+                                       test::Capture({Frames(100, 5)}));
+  form_->OpenCaptureFile(file);
+  EXPECT_EQ(form_->State().Stores.Tlm1Count, 5);
+  EXPECT_TRUE(form_->Text2()->text().endsWith("/ 5")) << form_->Text2()->text().toStdString();
+  ASSERT_TRUE(form_->Live().Connected());
+
+  // The next live frame starts a fresh live view; the recording holds every live frame.
+  batch = 1;
+  ASSERT_TRUE(RunUntil([&] { return form_->Live().Feed()->Frames() == 3; }, 5s));
+  ASSERT_TRUE(RunUntil([&] { return form_->Text2()->text() == "#1 / 1"; }, 5s))
+      << form_->Text2()->text().toStdString();
+  EXPECT_EQ(form_->State().Stores.Tlm1Count, 1);
+  test::CaptureWorld world;
+  test::LoadCaptureString(ReadText(form_->Live().Feed()->RecordingFile().toStdString()), world);
+  EXPECT_EQ(world.stores.Tlm1Count, 3);
+}
+
+}  // namespace
+}  // namespace tervalis
