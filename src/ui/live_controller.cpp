@@ -1,5 +1,6 @@
 #include "ui/live_controller.h"
 
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTextCursor>
 #include <algorithm>
@@ -69,7 +70,7 @@ void LiveController::Connect(const TncSource& source) {
   followed_max_.reset();
   ProgramState& state = form_.State();
   feed_ = std::make_unique<LiveFeed>(source, std::move(target), pass_gap_, state.Reader,
-                                     state.Stores, *this);
+                                     state.Stores, static_cast<LiveView&>(*this));
 }
 
 void LiveController::Disconnect() {

@@ -86,9 +86,16 @@ class LiveWindowTest : public ::testing::Test {
   std::filesystem::path UserConfIni() const { return dir_ / "config" / "tervalis" / "conf.ini"; }
   std::filesystem::path Passes() const { return dir_ / "data" / "tervalis" / "passes"; }
 
+  // The TNC outlives the window, so its script sees the window's feed hang up.
+  test::ScriptedServer& Serve(test::ScriptedServer::Script script) {
+    server_ = std::make_unique<test::ScriptedServer>(std::move(script));
+    return *server_;
+  }
+
   test::TestFolder dir_;
   test::ScriptedDialog files_;
   StubTncDialog tnc_;
+  std::unique_ptr<test::ScriptedServer> server_;
   std::unique_ptr<test::RecordingForm> form_;
 };
 
@@ -103,7 +110,7 @@ TEST_F(LiveWindowTest, FileMenuKeepsItsCommandsAndAddsConnectAndDisconnectBefore
 TEST_F(LiveWindowTest, AFeedConnectedFromTheMenuFillsStoresAndBoxesAndIsRemembered) {
   std::filesystem::create_directories(UserConfIni().parent_path());
   std::ofstream(UserConfIni()) << "# mine\r\nSCREENSHOT=YES\r\nTNC=tcp://10.0.0.9:9\r\n";
-  test::ScriptedServer server([](int fd, int) {
+  test::ScriptedServer& server = Serve([](int fd, int) {
     test::SendAll(fd, test::Capture({test::BulletinRecord("LSTAT", "up"), Frames(1, 3),
                                      test::DigipeatedRecord("QN1VOR-6", "QB2RT-7", {"RELAY*"},
                                                             "hello")}));
@@ -139,7 +146,7 @@ TEST_F(LiveWindowTest, AFeedConnectedFromTheMenuFillsStoresAndBoxesAndIsRemember
 
 TEST_F(LiveWindowTest, TheCursorFollowsTheNewestRecordUntilTheUserMovesIt) {
   std::atomic<int> batch{0};
-  test::ScriptedServer server([&](int fd, int) {
+  test::ScriptedServer& server = Serve([&](int fd, int) {
     for (int b = 0; b < 3; ++b) {
       while (batch.load() < b) std::this_thread::sleep_for(5ms);
       test::SendAll(fd, Frames(1 + 2 * b, 2));
@@ -171,7 +178,7 @@ TEST_F(LiveWindowTest, ARefusedTncIsRetriedAndSaysSo) {
 }
 
 TEST_F(LiveWindowTest, TheUsersConfIniWinsAndConnectsAtStart) {
-  test::ScriptedServer server([](int fd, int) {
+  test::ScriptedServer& server = Serve([](int fd, int) {
     test::SendAll(fd, Frames(1, 1));
     test::WaitForPeerClose(fd, 10s);
   });
@@ -188,7 +195,7 @@ TEST_F(LiveWindowTest, TheUsersConfIniWinsAndConnectsAtStart) {
 
 TEST_F(LiveWindowTest, OpeningAFileWhileConnectedShowsItAndKeepsRecording) {
   std::atomic<int> batch{0};
-  test::ScriptedServer server([&](int fd, int) {
+  test::ScriptedServer& server = Serve([&](int fd, int) {
     test::SendAll(fd, Frames(1, 2));
     while (batch.load() < 1) std::this_thread::sleep_for(5ms);
     test::SendAll(fd, Frames(3, 1));
