@@ -184,9 +184,9 @@ int main(int argc, char** argv) {
     sender.join();
   }
   std::sort(latencies.begin(), latencies.end());
-  const double p99 =
-      latencies.empty() ? -1
-                        : latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
+  const double p99 = latencies.empty()
+                         ? -1
+                         : latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
 
   // Burst: every frame at once; a 1 ms timer measures how long the loop is kept from turning.
   qint64 max_stall_ns = 0;
@@ -208,8 +208,10 @@ int main(int argc, char** argv) {
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
     tick.setInterval(1);
-    QObject::connect(&tick, &QTimer::timeout,
-                     [&] { max_stall_ns = std::max(max_stall_ns, since.nsecsElapsed()); since.restart(); });
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+      max_stall_ns = std::max(max_stall_ns, since.nsecsElapsed());
+      since.restart();
+    });
     tick.start();
     RunUntil([&] { return form.Live().Feed()->Frames() >= kBurst; }, std::chrono::seconds(60));
     // A little longer, for the updates that follow the last frame.

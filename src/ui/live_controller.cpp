@@ -23,8 +23,7 @@ constexpr int64_t kCursorLimit = 32767;
 constexpr int kFirstShownSlot = 3;
 }  // namespace
 
-LiveController::LiveController(Form1& form, TncDialog* dialog)
-    : form_(form), dialog_(dialog) {
+LiveController::LiveController(Form1& form, TncDialog* dialog) : form_(form), dialog_(dialog) {
   if (dialog_ == nullptr) {
     own_dialog_ = std::make_unique<QtTncDialog>();
     dialog_ = own_dialog_.get();
@@ -120,7 +119,8 @@ void LiveController::AppendLiveLine(LogBox box, std::string_view line) {
   if (flush_posted_) return;
   // One append per box for the lines of the frames already queued behind this one.
   flush_posted_ = true;
-  QMetaObject::invokeMethod(this, [this] { FlushLines(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { FlushLines(); }, Qt::QueuedConnection);
 }
 
 void LiveController::FlushLines() {

@@ -103,17 +103,17 @@ TEST_F(LiveWindowTest, FileMenuKeepsItsCommandsAndAddsConnectAndDisconnectBefore
   Build();
   QStringList texts;
   for (QAction* a : form_->findChild<QMenu*>("MnuFile")->actions()) texts << a->text();
-  EXPECT_EQ(texts, QStringList({"Open KISS FIle", "Open WOD File", "Connect to TNC…",
-                                "Disconnect", "Exit"}));
+  EXPECT_EQ(texts, QStringList({"Open KISS FIle", "Open WOD File", "Connect to TNC…", "Disconnect",
+                                "Exit"}));
 }
 
 TEST_F(LiveWindowTest, AFeedConnectedFromTheMenuFillsStoresAndBoxesAndIsRemembered) {
   std::filesystem::create_directories(UserConfIni().parent_path());
   std::ofstream(UserConfIni()) << "# mine\r\nSCREENSHOT=YES\r\nTNC=tcp://10.0.0.9:9\r\n";
   test::ScriptedServer& server = Serve([](int fd, int) {
-    test::SendAll(fd, test::Capture({test::BulletinRecord("LSTAT", "up"), Frames(1, 3),
-                                     test::DigipeatedRecord("QN1VOR-6", "QB2RT-7", {"RELAY*"},
-                                                            "hello")}));
+    test::SendAll(
+        fd, test::Capture({test::BulletinRecord("LSTAT", "up"), Frames(1, 3),
+                           test::DigipeatedRecord("QN1VOR-6", "QB2RT-7", {"RELAY*"}, "hello")}));
     test::WaitForPeerClose(fd, 10s);
   });
   Build();
@@ -131,7 +131,7 @@ TEST_F(LiveWindowTest, AFeedConnectedFromTheMenuFillsStoresAndBoxesAndIsRemember
       << Status().toStdString();
   EXPECT_TRUE(Status().startsWith("TNC 127.0.0.1:" + QString::number(server.Port())));
   // Only the TNC line changed, in the user's file; the recording is in the data folder.
-  EXPECT_EQ(ReadText(UserConfIni()), "# mine\r\nSCREENSHOT=YES\r\n" "TNC=" + server.Uri() + "\r\n");
+  EXPECT_EQ(ReadText(UserConfIni()), "# mine\r\nSCREENSHOT=YES\r\nTNC=" + server.Uri() + "\r\n");
   EXPECT_FALSE(std::filesystem::exists(dir_ / "program" / "conf.ini"));
   const QString recording = form_->Live().Feed()->RecordingFile();
   EXPECT_TRUE(recording.startsWith(QString::fromStdString(Passes().string())));
