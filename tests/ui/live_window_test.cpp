@@ -5,8 +5,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
-#include <QMenu>
-#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <atomic>
 #include <fstream>
@@ -98,14 +96,6 @@ class LiveWindowTest : public ::testing::Test {
   std::unique_ptr<test::ScriptedServer> server_;
   std::unique_ptr<test::RecordingForm> form_;
 };
-
-TEST_F(LiveWindowTest, FileMenuKeepsItsCommandsAndAddsConnectAndDisconnectBeforeExit) {
-  Build();
-  QStringList texts;
-  for (QAction* a : form_->findChild<QMenu*>("MnuFile")->actions()) texts << a->text();
-  EXPECT_EQ(texts, QStringList({"Open KISS FIle", "Open WOD File", "Connect to TNC…", "Disconnect",
-                                "Exit"}));
-}
 
 TEST_F(LiveWindowTest, AFeedConnectedFromTheMenuFillsStoresAndBoxesAndIsRemembered) {
   std::filesystem::create_directories(UserConfIni().parent_path());

@@ -25,11 +25,12 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/tervalis-smoke.XXXXXX")
 xvfb_pid=
 wm_pid=
 app_pid=
+server_pid=
 cleanup() {
-  for pid in $app_pid $wm_pid $xvfb_pid; do
+  for pid in $app_pid $server_pid $wm_pid $xvfb_pid; do
     kill "$pid" 2>/dev/null || true
   done
-  for pid in $app_pid $wm_pid $xvfb_pid; do
+  for pid in $app_pid $server_pid $wm_pid $xvfb_pid; do
     wait "$pid" 2>/dev/null || true
   done
   rm -rf "$work"
@@ -245,6 +246,64 @@ wheel_and_drag "${graph[1]}" $graph_y
 click 9907 10747
 keys End Left Home
 alive "moving the record cursor with keys"
+stop
+
+# 4. Live from a TNC: a local KISS server sends a capture's frames slowly; conf.ini connects at
+# start. The user clicks about while frames arrive, connects again through File, "Connect to
+# TNC…" and its dialog, and disconnects.
+python3 - "$samples/pass.kss" "$work/port" >"$work/server.log" 2>&1 <<'PY' &
+import os, socket, sys, threading, time
+records = [r for r in open(sys.argv[1], "rb").read().split(b"\xc0") if r]
+server = socket.socket()
+server.bind(("127.0.0.1", 0))
+server.listen(4)
+with open(sys.argv[2] + ".tmp", "w") as f:
+    f.write(str(server.getsockname()[1]))
+os.rename(sys.argv[2] + ".tmp", sys.argv[2])
+def serve(connection):
+    try:
+        for record in records:
+            connection.sendall(b"\xc0" + record + b"\xc0")
+            time.sleep(0.01)
+        connection.recv(1)
+    except OSError:
+        pass
+    connection.close()
+while True:
+    threading.Thread(target=serve, args=(server.accept()[0],), daemon=True).start()
+PY
+server_pid=$!
+wait_for 10 test -s "$work/port" || fail "the KISS server did not start"
+port=$(cat "$work/port")
+mkdir -p "$XDG_CONFIG_HOME/tervalis"
+printf 'TNC=tcp://127.0.0.1:%s\nTNC_AUTOCONNECT=YES\n' "$port" >"$XDG_CONFIG_HOME/tervalis/conf.ini"
+start
+wait_for 20 sh -c "ls '$XDG_DATA_HOME/tervalis/passes/'*.kss" || fail "the live feed recorded nothing"
+for tab in 0 1 9 0; do
+  click "$(tab_x $tab)" $tab_y
+  sleep 0.2
+done
+rest "${graph[1]}" $graph_y
+alive "live frames arriving"
+file_menu_item() {  # the item's place in the File menu, counted from 1
+  xdotool mousemove --window "$window" 15 $((menu_h / 2))
+  xdotool click 1
+  sleep 0.5
+  local i
+  for ((i = 0; i < $1; ++i)); do keys Down; done
+  keys Return
+}
+file_menu_item 3
+wait_for 10 xdotool search --all --onlyvisible --pid "$app_pid" --name '^Connect to TNC$' ||
+  fail "Connect to TNC showed no dialog"
+keys Return
+wait_for 10 sh -c "! xdotool search --all --onlyvisible --pid $app_pid --name '^Connect to TNC\$'" ||
+  fail "the Connect to TNC dialog did not close"
+alive "connecting through the dialog"
+grep -qx "TNC=tcp://127.0.0.1:$port" "$XDG_CONFIG_HOME/tervalis/conf.ini" ||
+  fail "conf.ini does not remember the TNC"
+file_menu_item 4
+alive "disconnecting"
 stop
 
 echo "window smoke test: passed"
