@@ -30,7 +30,8 @@ LiveController::LiveController(Form1& form, TncDialog* dialog) : form_(form), di
   }
 }
 
-LiveController::~LiveController() = default;
+// The feed records its last frames through this view as it stops: it goes first.
+LiveController::~LiveController() { feed_.reset(); }
 
 void LiveController::ApplySettings(const ConfIniSettings& settings) {
   if (settings.tnc) {

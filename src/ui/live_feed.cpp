@@ -1,6 +1,8 @@
 #include "ui/live_feed.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QThread>
 
 namespace tervalis {
@@ -9,6 +11,9 @@ namespace {
 // The graph and the counter follow new records at most four times a second.
 constexpr int kGraphRefreshMs = 250;
 constexpr int kStatusRefreshMs = 1000;
+// Qt delivers every queued frame of a burst in one pass of the loop: the frames only wait there,
+// and are decoded in slices this long, so the window keeps answering during a burst.
+constexpr int kDrainSliceMs = 8;
 
 int64_t NowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 }  // namespace
@@ -61,6 +66,9 @@ LiveFeed::LiveFeed(TncSource source, RecordTarget record, std::chrono::milliseco
           Qt::QueuedConnection);
   connect(worker_.get(), &LiveWorker::LinkChanged, this, &LiveFeed::OnLinkChanged,
           Qt::QueuedConnection);
+  drain_timer_.setSingleShot(true);
+  drain_timer_.setInterval(0);
+  connect(&drain_timer_, &QTimer::timeout, this, &LiveFeed::DrainWaiting);
   status_timer_.setInterval(kStatusRefreshMs);
   connect(&status_timer_, &QTimer::timeout, this, &LiveFeed::RefreshStatus);
   status_timer_.start();
@@ -79,6 +87,13 @@ LiveFeed::LiveFeed(TncSource source, RecordTarget record, std::chrono::milliseco
 
 LiveFeed::~LiveFeed() {
   worker_->Stop();
+  // Every frame the link has handed over is recorded before the pass ends.
+  QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+  while (!waiting_.empty()) {
+    const auto [command, content] = std::move(waiting_.front());
+    waiting_.pop_front();
+    Process(command, content);
+  }
   session_->EndPass();
 }
 
@@ -96,17 +111,27 @@ QString LiveFeed::RecordingFile() const {
 
 void LiveFeed::SetHeld(bool held) {
   held_ = held;
-  if (held_) return;
-  std::vector<std::pair<quint8, QByteArray>> frames;
-  frames.swap(held_frames_);
-  for (const auto& [command, content] : frames) OnFrameArrived(command, content);
+  if (!held_ && !waiting_.empty()) drain_timer_.start();
 }
 
 void LiveFeed::OnFrameArrived(quint8 command, const QByteArray& content) {
-  if (held_) {
-    held_frames_.emplace_back(command, content);
-    return;
+  waiting_.emplace_back(command, content);
+  if (!held_ && !drain_timer_.isActive()) drain_timer_.start();
+}
+
+void LiveFeed::DrainWaiting() {
+  QElapsedTimer slice;
+  slice.start();
+  while (!waiting_.empty() && !held_) {
+    const auto [command, content] = std::move(waiting_.front());
+    waiting_.pop_front();
+    Process(command, content);
+    if (slice.elapsed() >= kDrainSliceMs) break;
   }
+  if (!waiting_.empty() && !held_) drain_timer_.start();
+}
+
+void LiveFeed::Process(quint8 command, const QByteArray& content) {
   const uint64_t before = session_->DataFrames();
   session_->OnKissFrame(command, std::string_view(content.constData(), content.size()));
   if (session_->DataFrames() != before) status_.OnFrame(NowMs());

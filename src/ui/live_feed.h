@@ -3,10 +3,10 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <deque>
 #include <memory>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "capture/capture_load.h"
 #include "live/live_session.h"
@@ -84,6 +84,9 @@ class LiveFeed : public QObject, private LiveSessionListener, private CaptureLis
 
  private:
   void OnFrameArrived(quint8 command, const QByteArray& content);
+  /// Records and decodes waiting frames for a few milliseconds, then lets the loop turn.
+  void DrainWaiting();
+  void Process(quint8 command, const QByteArray& content);
   void OnLinkChanged(int state, const QString& reason, qint64 wait_seconds);
   void OnRecordingStatus(const Status& status) override;
   void OnLine(LogBox box, std::string_view line) override { view_.AppendLiveLine(box, line); }
@@ -99,7 +102,9 @@ class LiveFeed : public QObject, private LiveSessionListener, private CaptureLis
   std::unique_ptr<LiveWorker> worker_;
   QTimer status_timer_;
   QTimer graph_timer_;
-  std::vector<std::pair<quint8, QByteArray>> held_frames_;
+  /// Frames that have arrived and wait for their turn, oldest first.
+  std::deque<std::pair<quint8, QByteArray>> waiting_;
+  QTimer drain_timer_;
   bool held_ = false;
   bool show_posted_ = false;
   bool graph_pending_ = false;
