@@ -157,6 +157,25 @@ TEST_F(LiveWindowTest, TheCursorFollowsTheNewestRecordUntilTheUserMovesIt) {
   EXPECT_EQ(form_->Text2()->text(), "#1 / 6");
 }
 
+TEST_F(LiveWindowTest, RecordsPastAThousandMoveTheCursorAsAFileLoadDoes) {
+  Serve([](int fd, int) {
+    test::SendAll(fd, Frames(1, 1005));
+    test::WaitForPeerClose(fd, 10s);
+  });
+  Build();
+  ConnectVia(*server_);
+  ASSERT_TRUE(RunUntil([&] { return form_->Text2()->text() == "#1005 / 1005"; }, 10s))
+      << form_->Text2()->text().toStdString();
+  EXPECT_EQ(form_->HScroll1()->Max(), 1005);
+  // The stores keep 1000 records: past them the boxes go on showing the last record shown.
+  ASSERT_NE(form_->Text1(3), nullptr);
+  form_->HScroll1()->SetValue(1000);
+  const QString record_1000 = form_->Text1(3)->text();
+  form_->HScroll1()->SetValue(1003);
+  EXPECT_EQ(form_->Text2()->text(), "#1003 / 1005");
+  EXPECT_EQ(form_->Text1(3)->text(), record_1000);
+}
+
 TEST_F(LiveWindowTest, ARefusedTncIsRetriedAndSaysSo) {
   Build();
   const uint16_t port = test::FreePort();
