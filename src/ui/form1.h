@@ -255,8 +255,11 @@ class Form1 : public QMainWindow, private PanelCharts, private LoadSink, private
   RecordScrollBar* hscroll1_ = nullptr;
   QAction* write_tlm_file_ = nullptr;
   SnapshotCanvas* picture2_ = nullptr;
-  friend class LiveController;
-
+  std::unique_ptr<ValuePanel> panel_;
+  std::unique_ptr<LoadController> load_;
+  std::unique_ptr<SnapshotExporter> snapshots_;
+  std::unique_ptr<ReportExporter> reports_;
+  std::unique_ptr<LiveController> live_;
 };
 
 }  // namespace tervalis

@@ -1,8 +1,6 @@
 #include "ui/live_controller.h"
 
 #include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QTextCursor>
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -11,7 +9,7 @@
 #include "config/conf_ini_edit.h"
 #include "export/atomic_file.h"
 #include "ui/form1.h"
-#include "ui/log_text.h"
+#include "ui/log_view.h"
 #include "ui/record_scroll_bar.h"
 
 namespace tervalis {
@@ -109,16 +107,16 @@ bool LiveController::RememberSource(const TncSource& source) {
     }
   }
   if (problem.isEmpty()) return true;
-  form_.ReportExportFailure(problem);
+  static_cast<ExportStatus&>(form_).ShowFailure(problem);
   return false;
 }
 
 void LiveController::AppendLiveLine(LogBox box, std::string_view line) {
-  QString& pending = pending_lines_[static_cast<int>(box)];
-  pending += LogLineToDisplay(line);
-  pending += QChar('\n');
+  const int index = static_cast<int>(box);
+  form_.LogBoxAt(index)->AppendLine(line);
+  unsynced_[index] = true;
   if (flush_posted_) return;
-  // One append per box for the lines of the frames already queued behind this one.
+  // One redraw per box for the lines of the frames already queued behind this one.
   flush_posted_ = true;
   QMetaObject::invokeMethod(
       this, [this] { FlushLines(); }, Qt::QueuedConnection);
@@ -127,11 +125,9 @@ void LiveController::AppendLiveLine(LogBox box, std::string_view line) {
 void LiveController::FlushLines() {
   flush_posted_ = false;
   for (int i = 0; i < kLogBoxCount; ++i) {
-    if (pending_lines_[i].isEmpty()) continue;
-    QTextCursor cursor(form_.LogBoxAt(i)->document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(pending_lines_[i]);
-    pending_lines_[i].clear();
+    if (!unsynced_[i]) continue;
+    form_.LogBoxAt(i)->Sync();
+    unsynced_[i] = false;
   }
 }
 

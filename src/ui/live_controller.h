@@ -70,7 +70,7 @@ class LiveController : public QObject, private LiveView {
   std::chrono::minutes pass_gap_{10};
   std::optional<std::filesystem::path> record_path_;
   std::unique_ptr<LiveFeed> feed_;
-  std::array<QString, kLogBoxCount> pending_lines_;
+  std::array<bool, kLogBoxCount> unsynced_{};
   bool flush_posted_ = false;
   /// The cursor's maximum as the live view last set it: a cursor standing there follows.
   std::optional<int> followed_max_;

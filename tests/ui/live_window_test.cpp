@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <atomic>
 #include <fstream>
 #include <memory>
@@ -15,6 +14,7 @@
 #include "support/test_peers.h"
 #include "ui/form1.h"
 #include "ui/live_controller.h"
+#include "ui/log_view.h"
 #include "ui/record_scroll_bar.h"
 #include "ui_test_support.h"
 
