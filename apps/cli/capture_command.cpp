@@ -251,15 +251,10 @@ void WriteText(const CaptureOptions& options, const Input& input, Output& out) {
 void RunCapture(const CaptureOptions& options) {
   // Only the JSON form reads the input more than once: its counts come before the records.
   const Input input(options.file, options.format == "json");
-  Output out;
-  if (options.format == "csv") {
-    WriteCsv(options, input, out);
-  } else if (options.format == "text") {
-    WriteText(options, input, out);
-  } else {
-    WriteJson(options, input, out);
-  }
-  out.Flush();
+  const auto writer = [&options](auto write) {
+    return [&options, write](const Input& in, Output& out) { write(options, in, out); };
+  };
+  WriteFormatted(options.format, input, {writer(WriteJson), writer(WriteCsv), writer(WriteText)});
 }
 
 void AddCaptureCommand(CLI::App& app) {

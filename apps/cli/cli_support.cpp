@@ -70,6 +70,18 @@ void Fail(std::string_view path, const Status& status) {
                    status.code == StatusCode::kCannotWrite ? kExitWriteFailed : kExitError);
 }
 
+void WriteFormatted(const std::string& format, const Input& input, const FormatWriters& writers) {
+  Output out;
+  if (format == "csv") {
+    writers.csv(input, out);
+  } else if (format == "text") {
+    writers.text(input, out);
+  } else {
+    writers.json(input, out);
+  }
+  out.Flush();
+}
+
 std::FILE* UnlinkedTemporaryFile() {
   const int fd = UnlinkedTemporary();
   std::FILE* file = fd >= 0 ? ::fdopen(fd, "w+b") : nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -100,6 +101,17 @@ class Input {
   /// Where each pass starts reading fd_; -1 where it cannot seek.
   long long start_ = -1;
 };
+
+/// The writers of one decoding command, one per --format value.
+struct FormatWriters {
+  std::function<void(const Input&, Output&)> json;
+  std::function<void(const Input&, Output&)> csv;
+  std::function<void(const Input&, Output&)> text;
+};
+
+/// Runs the writer that format names ("csv", "text", anything else JSON) to standard output, then
+/// flushes it.
+void WriteFormatted(const std::string& format, const Input& input, const FormatWriters& writers);
 
 /// An unlinked temporary file open for reading and writing; it vanishes with its last
 /// descriptor, also when the program is killed. Throws CliFailure when none can be made.

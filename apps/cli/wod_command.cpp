@@ -158,15 +158,10 @@ void WriteText(const WodOptions& options, const Input& input, Output& out) {
 void RunWod(const WodOptions& options) {
   // JSON and CSV read the file twice: the header and slot list first, then the records.
   const Input input(options.file, options.format != "text");
-  Output out;
-  if (options.format == "csv") {
-    WriteCsv(options, input, out);
-  } else if (options.format == "text") {
-    WriteText(options, input, out);
-  } else {
-    WriteJson(options, input, out);
-  }
-  out.Flush();
+  const auto writer = [&options](auto write) {
+    return [&options, write](const Input& in, Output& out) { write(options, in, out); };
+  };
+  WriteFormatted(options.format, input, {writer(WriteJson), writer(WriteCsv), writer(WriteText)});
 }
 
 void AddWodCommand(CLI::App& app) {
