@@ -158,7 +158,8 @@ class CaptureDecoder::Impl {
     // The digipeater path is walked only for a data record whose source is not the last
     // address; only then can there be a monitor line.
     constexpr int kSourceSsidPosition = 15;
-    if (data_record && !BitIsSet(buf[kSourceSsidPosition], 0)) MonitorLine(buf, length);
+    bool monitored = false;
+    if (data_record && !BitIsSet(buf[kSourceSsidPosition], 0)) monitored = MonitorLine(buf, length);
     if (!data_record) {
       TimestampText(reader_, capture_time_);
       line_has_time_ = false;
@@ -168,38 +169,58 @@ class CaptureDecoder::Impl {
     constexpr int kSourcePosition = 9;
     const uint32_t rows = destination_rows_.Rows(&buf[kDestinationPosition]) &
                           source_rows_.Rows(&buf[kSourcePosition]);
-    if (rows == 0) return;
-    for (size_t i = 0; i < kCaptureRoutes.size(); ++i) {
+    // The first route that takes a data record, in FrameRoute's order.
+    FrameRoute route = monitored ? FrameRoute::kDigi : FrameRoute::kOther;
+    bool logged = false;
+    for (size_t i = 0; rows != 0 && i < kCaptureRoutes.size(); ++i) {
       if ((rows >> i & 1) == 0) continue;
       const RouteRow& row = kCaptureRoutes[i];
       switch (row.action) {
         case RouteAction::kTlm1Record:
-          if (data_record && length == kTlm1FrameLength) NewRecord(FrameKind::kTlm1);
+          if (data_record && length == kTlm1FrameLength) {
+            NewRecord(FrameKind::kTlm1);
+            route = FrameRoute::kTlm1;
+          }
           break;
         case RouteAction::kTlm2Record:
-          if (data_record && length == kTlm2FrameLength) NewRecord(FrameKind::kTlm2);
+          if (data_record && length == kTlm2FrameLength) {
+            NewRecord(FrameKind::kTlm2);
+            if (route != FrameRoute::kTlm1) route = FrameRoute::kTlm2;
+          }
           break;
         case RouteAction::kLogLine:
           Log(row.box);
+          logged = true;
           break;
       }
     }
+    if (!data_record) return;
+    if (logged && route != FrameRoute::kTlm1 && route != FrameRoute::kTlm2) {
+      route = FrameRoute::kLog;
+    }
+    const int64_t last = std::min<int64_t>(length - 1, kFrameBufferSize);
+    const std::string_view bytes = last >= 2
+                                       ? std::string_view(reinterpret_cast<const char*>(&buf[2]),
+                                                          static_cast<size_t>(last - 1))
+                                       : std::string_view();
+    listener_.OnFrame(RawFrame{bytes, route, capture_time_});
   }
 
-  void MonitorLine(const FrameBytes& buf, int64_t length) {
+  // Appends the monitor line of a data record whose path was walked; true when it did.
+  bool MonitorLine(const FrameBytes& buf, int64_t length) {
     const AddressField& a = DecodeAddress(buf, length);
-    if (a.WalkRan() && a.DigipeaterCount <= kMaxDigipeaterTexts) {
-      StartLine();
-      line_ += "fm ";
-      line_ += a.Source.View();
-      line_ += " to ";
-      line_ += a.Destination.View();
-      line_ += " via ";
-      line_ += a.Digipeaters(a.DigipeaterCount).View();
-      line_ += ": ";
-      AppendPositions(line_, buf, a.InfoStart, length - 1);
-      listener_.OnLine(LogBox::kDigi, line_);
-    }
+    if (!a.WalkRan() || a.DigipeaterCount > kMaxDigipeaterTexts) return false;
+    StartLine();
+    line_ += "fm ";
+    line_ += a.Source.View();
+    line_ += " to ";
+    line_ += a.Destination.View();
+    line_ += " via ";
+    line_ += a.Digipeaters(a.DigipeaterCount).View();
+    line_ += ": ";
+    AppendPositions(line_, buf, a.InfoStart, length - 1);
+    listener_.OnLine(LogBox::kDigi, line_);
+    return true;
   }
 
   // The address field depends on the buffer alone. A short record that wrote the same bytes as

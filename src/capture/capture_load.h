@@ -124,6 +124,20 @@ struct DecodedTelemetry {
 /// What a listener asks of the load after a read.
 enum class YieldAction : uint8_t { kContinue, kAbandon };
 
+/// What a data record was routed as: a telemetry record, a bulletin log line, a digipeater
+/// monitor line, or none of these.
+enum class FrameRoute : uint8_t { kTlm1, kTlm2, kLog, kDigi, kOther };
+
+/// One data record as read, whatever became of it.
+struct RawFrame {
+  /// The AX.25 frame: buffer positions 2 to FrameLength - 1, clipped to the buffer.
+  std::string_view bytes;
+  /// The first route that took it, in the order of the list above.
+  FrameRoute route;
+  /// CaptureTime when the frame was read (raw bytes).
+  std::string_view time_text;
+};
+
 /// What a capture load reports as it goes.
 class CaptureListener {
  public:
@@ -132,6 +146,8 @@ class CaptureListener {
   virtual void OnLine(LogBox /*box*/, std::string_view /*line*/) {}
   /// A telemetry frame decoded into record number n of its kind.
   virtual void OnTelemetry(const DecodedTelemetry& /*frame*/) {}
+  /// Every data record, after its lines and records have been reported.
+  virtual void OnFrame(const RawFrame& /*frame*/) {}
   /// Whether OnTelemetry needs the values of frames the stores do not keep.
   virtual bool WantsValues() const { return true; }
   /// Called after every read of a record or skip; the window processes its events here.
