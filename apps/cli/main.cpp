@@ -7,6 +7,7 @@
 #include <new>
 #include <system_error>
 
+#include "cli/archive_command.h"
 #include "cli/capture_command.h"
 #include "cli/check_limits_command.h"
 #include "cli/cli_support.h"
@@ -34,6 +35,7 @@ int Run(int argc, char** argv) {
   tervalis::cli::AddSimulateCommand(app);
   tervalis::cli::AddLiveCommand(app);
   tervalis::cli::AddCheckLimitsCommand(app);
+  tervalis::cli::AddArchiveCommand(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

@@ -59,6 +59,9 @@ void ApplyLine(std::string_view line, ConfIniSettings& settings) {
     settings.limits_file = ToUtf8(value);
   } else if (EqualsNoCase(key, "LIMITS")) {
     settings.limits_enabled = EqualsNoCase(value, "YES");
+  } else if (EqualsNoCase(key, "ARCHIVE")) {
+    // An empty value leaves the default archive in place.
+    if (!value.empty()) settings.archive_path = ToUtf8(value);
   }
 }
 

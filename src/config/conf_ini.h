@@ -28,6 +28,9 @@ struct ConfIniSettings {
   /// LIMITS: whether limits colour the window and the "Limits" menu shows ("YES" in any letter
   /// case turns them on, any other value off).
   std::optional<bool> limits_enabled;
+  /// ARCHIVE: the archive file's path, letter case kept (UTF-8); a relative path is taken from
+  /// the folder of conf.ini.
+  std::optional<std::string> archive_path;
 };
 
 /// Parses the bytes of conf.ini. Lines end at CR LF, a lone CR or a lone LF; an empty line or one

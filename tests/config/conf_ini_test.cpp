@@ -133,3 +133,27 @@ TEST(ConfIniTest, ReadsTheLimitsKeys) {
 
 }  // namespace
 }  // namespace tervalis
+
+namespace tervalis {
+namespace {
+
+TEST(ConfIniTest, ReadsTheArchivePath) {
+  const struct {
+    const char* file;
+    std::optional<std::string> path;
+  } cases[] = {
+      {"ARCHIVE=/srv/club/archive.sqlite\r\n", "/srv/club/archive.sqlite"},
+      {"archive = passes.sqlite ", "passes.sqlite"},
+      {"ARCHIVE=\r\n", std::nullopt},
+      {"ARCHIVE=a\r\nARCHIVE=b", "b"},
+      {"ARCHIVE_LIVE=YES", std::nullopt},
+      {"ARCHIVE=C:\\Archiv\xE4.sqlite", "C:\\Archiv\xC3\xA4.sqlite"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(ParseConfIni(c.file).archive_path, c.path);
+  }
+}
+
+}  // namespace
+}  // namespace tervalis

@@ -1,0 +1,619 @@
+#include "archive/archive.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <system_error>
+#include <unordered_map>
+
+#include "model/calibration.h"
+
+namespace tervalis {
+namespace {
+
+// Frame byte offsets of a telemetry frame (AX.25 bytes from 0; the capture reader's buffer
+// position p is frame byte p - 2): the on-board time, then the raw word of group g.
+constexpr size_t kObcTimeOffset = 16;
+constexpr size_t kFirstWordOffset = 21;
+constexpr size_t kGroupSize = 3;
+constexpr int kTlm2FirstSlot = 72;
+constexpr int kLastFrameSlot = 134;
+
+// The schema, step by step: step v takes an archive from version v to v + 1. An archive only
+// ever runs the steps it lacks, so a step is never changed once released; a new version adds one.
+constexpr const char* kMigrations[] = {
+    // Version 1. frames: each distinct frame once, found by a hash of its bytes; obc_time for
+    // telemetry frames; first_received and first_source copy its earliest reception, and shared
+    // says it has more than one, so that a trend needs the receptions table only for those.
+    "CREATE TABLE sources(id INTEGER PRIMARY KEY, station TEXT NOT NULL, file TEXT NOT NULL,"
+    "  UNIQUE(station, file));"
+    "CREATE TABLE frames(id INTEGER PRIMARY KEY, hash INTEGER NOT NULL, kind INTEGER NOT NULL,"
+    "  obc_time INTEGER, first_received INTEGER, first_source INTEGER NOT NULL,"
+    "  shared INTEGER NOT NULL DEFAULT 0, bytes BLOB NOT NULL);"
+    "CREATE INDEX frames_hash ON frames(hash);"
+    "CREATE INDEX frames_kind_time ON frames(kind, obc_time);"
+    "CREATE TABLE receptions(frame INTEGER NOT NULL, source INTEGER NOT NULL,"
+    "  received INTEGER NOT NULL, PRIMARY KEY(frame, source, received)) WITHOUT ROWID;"
+    "CREATE TABLE wod_points(slot INTEGER NOT NULL, obc_time INTEGER NOT NULL,"
+    "  value REAL NOT NULL, source INTEGER NOT NULL, PRIMARY KEY(slot, obc_time)) WITHOUT ROWID;",
+};
+static_assert(std::size(kMigrations) == Archive::kSchemaVersion);
+
+// Reception time as stored: unknown times share one value, as a key column cannot be NULL.
+constexpr int64_t kNoTime = TrendResult::kNoTime;
+
+// 64-bit FNV-1a: frames are found by this hash, then compared byte for byte.
+int64_t FrameHash(std::string_view bytes) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : bytes) {
+    h ^= c;
+    h *= 0x100000001b3ull;
+  }
+  return static_cast<int64_t>(h);
+}
+
+std::optional<uint32_t> ObcTime(std::string_view bytes, ArchiveKind kind) {
+  if (kind != ArchiveKind::kTlm1 && kind != ArchiveKind::kTlm2) return std::nullopt;
+  if (bytes.size() < kObcTimeOffset + 4) return std::nullopt;
+  const auto* b = reinterpret_cast<const unsigned char*>(bytes.data()) + kObcTimeOffset;
+  return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+         static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+}
+
+StatusCode CodeOf(int rc) {
+  switch (rc & 0xFF) {
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return StatusCode::kCannotWrite;
+    case SQLITE_NOMEM:
+      return StatusCode::kOutOfMemory;
+    default:
+      return StatusCode::kCannotRead;
+  }
+}
+
+}  // namespace
+
+std::filesystem::path DefaultArchivePath(const char* xdg_data_home, const char* home) {
+  std::filesystem::path base;
+  if (xdg_data_home != nullptr && xdg_data_home[0] == '/') {
+    base = xdg_data_home;
+  } else if (home != nullptr && home[0] != '\0') {
+    base = std::filesystem::path(home) / ".local" / "share";
+  } else {
+    return {};
+  }
+  return base / "tervalis" / "archive.sqlite";
+}
+
+bool IsArchiveSlot(int slot) { return slot >= 0 && slot <= 255; }
+
+Status Archive::Fail(std::string_view what) {
+  const int rc = sqlite3_errcode(db_.get());
+  std::string text(what);
+  if ((rc & 0xFF) == SQLITE_FULL) {
+    text += ": the disk is full";
+  } else {
+    text += ": ";
+    text += db_.Error();
+  }
+  return Status::Error(CodeOf(rc), std::move(text));
+}
+
+Status Archive::Prepare(sqlite::Statement& statement, std::string_view sql) {
+  if (statement.Prepare(db_, sql) != SQLITE_OK) return Fail("cannot prepare a statement");
+  return Status::Ok();
+}
+
+Status Archive::CheckExisting(const std::filesystem::path& path) {
+  sqlite::Database probe;
+  if (probe.Open(path.string(), false, false) != SQLITE_OK) {
+    return Status::Error(StatusCode::kCannotRead, "cannot open: " + probe.Error());
+  }
+  sqlite::Statement s;
+  if (s.Prepare(probe, "PRAGMA application_id") != SQLITE_OK || s.Step() != SQLITE_ROW) {
+    const int rc = sqlite3_errcode(probe.get());
+    if (rc == SQLITE_NOTADB) {
+      return Status::Error(StatusCode::kRefused, "is not an archive (not an SQLite database)");
+    }
+    return Status::Error(StatusCode::kCannotRead, "cannot read: " + probe.Error());
+  }
+  const int64_t id = s.ColumnInt(0);
+  if (id != kApplicationId) {
+    return Status::Error(StatusCode::kRefused,
+                         "is not an archive (an SQLite database of another program)");
+  }
+  const int64_t version = probe.QueryInt("PRAGMA user_version", -1);
+  if (version > kSchemaVersion) {
+    return Status::Error(StatusCode::kRefused, "is an archive of a newer version (schema " +
+                                                   std::to_string(version) + ")");
+  }
+  if (version < 0) return Status::Error(StatusCode::kCannotRead, "cannot read its version");
+  return Status::Ok();
+}
+
+Status Archive::Open(const std::filesystem::path& path, const ArchiveOpenOptions& options) {
+  db_.Close();
+  sources_.clear();
+  in_transaction_ = false;
+  writable_ = options.writable;
+
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  const bool exists = std::filesystem::exists(status);
+  if (exists && !std::filesystem::is_regular_file(status)) {
+    return Status::Error(StatusCode::kRefused, "is not an archive (not a regular file)");
+  }
+  // An empty file is an empty database: it may become an archive.
+  const bool empty = exists && std::filesystem::file_size(path, ec) == 0 && !ec;
+  if (exists && !empty) {
+    if (Status s = CheckExisting(path); !s.ok()) return s;
+  } else if (!options.writable) {
+    return Status::Error(StatusCode::kCannotRead, "no archive there yet");
+  } else if (path.has_parent_path()) {
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) {
+      return Status::Error(StatusCode::kCannotWrite, "cannot make its folder: " + ec.message());
+    }
+  }
+
+  if (db_.Open(path.string(), options.writable, options.writable) != SQLITE_OK) {
+    return Status::Error(options.writable ? StatusCode::kCannotWrite : StatusCode::kCannotRead,
+                         "cannot open: " + db_.Error());
+  }
+  sqlite3_busy_timeout(db_.get(), options.busy_timeout_ms);
+  // Reads scan whole tables of frame bytes; mapping the file saves a copy of each page.
+  db_.Exec("PRAGMA mmap_size=1073741824");
+  if (!options.writable) {
+    // A query still needs the schema: a file emptied since the check has none.
+    if (db_.QueryInt("PRAGMA user_version", -1) < 1) {
+      return Status::Error(StatusCode::kCannotRead, "cannot read: " + db_.Error());
+    }
+    return Status::Ok();
+  }
+  // WAL lets readers go on while one writer writes. With synchronous=NORMAL a commit survives
+  // the program being killed; only a power cut may lose the last commits, never the file.
+  sqlite::Statement mode;
+  if (mode.Prepare(db_, "PRAGMA journal_mode=WAL") != SQLITE_OK || mode.Step() != SQLITE_ROW) {
+    return Fail("cannot switch to write-ahead logging");
+  }
+  mode = sqlite::Statement();
+  db_.Exec("PRAGMA synchronous=NORMAL");
+  if (options.max_pages > 0) {
+    const std::string pragma = "PRAGMA max_page_count=" + std::to_string(options.max_pages);
+    db_.Exec(pragma.c_str());
+  }
+  if (Status s = Migrate(); !s.ok()) return s;
+
+  if (Status s =
+          Prepare(find_frame_, "SELECT id, bytes, first_received FROM frames WHERE hash = ?1");
+      !s.ok()) {
+    return s;
+  }
+  if (Status s = Prepare(insert_frame_,
+                         "INSERT INTO frames(hash, kind, obc_time, first_received, first_source,"
+                         " bytes) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+      !s.ok()) {
+    return s;
+  }
+  if (Status s = Prepare(insert_reception_,
+                         "INSERT OR IGNORE INTO receptions(frame, source, received)"
+                         " VALUES (?1, ?2, ?3)");
+      !s.ok()) {
+    return s;
+  }
+  if (Status s = Prepare(update_first_,
+                         "UPDATE frames SET shared = 1,"
+                         " first_received = coalesce(?2, first_received),"
+                         " first_source = CASE WHEN ?2 IS NULL THEN first_source ELSE ?3 END"
+                         " WHERE id = ?1");
+      !s.ok()) {
+    return s;
+  }
+  return Prepare(insert_wod_,
+                 "INSERT OR IGNORE INTO wod_points(slot, obc_time, value, source)"
+                 " VALUES (?1, ?2, ?3, ?4)");
+}
+
+Status Archive::Migrate() {
+  if (db_.Exec("BEGIN IMMEDIATE") != SQLITE_OK) return Fail("cannot lock the archive");
+  const int64_t id = db_.QueryInt("PRAGMA application_id", -1);
+  int64_t version = db_.QueryInt("PRAGMA user_version", -1);
+  // A file emptied or replaced between the check and this lock is refused all the same.
+  const bool fresh =
+      id == 0 && version == 0 && db_.QueryInt("SELECT count(*) FROM sqlite_schema", -1) == 0;
+  if (!fresh && (id != kApplicationId || version < 0 || version > kSchemaVersion)) {
+    db_.Exec("ROLLBACK");
+    return Status::Error(StatusCode::kRefused, "is not an archive");
+  }
+  bool ok = true;
+  if (fresh) {
+    const std::string pragma = "PRAGMA application_id=" + std::to_string(kApplicationId);
+    ok = db_.Exec(pragma.c_str()) == SQLITE_OK;
+  }
+  for (; ok && version < kSchemaVersion; ++version) {
+    ok = db_.Exec(kMigrations[version]) == SQLITE_OK;
+    const std::string pragma = "PRAGMA user_version=" + std::to_string(version + 1);
+    ok = ok && db_.Exec(pragma.c_str()) == SQLITE_OK;
+  }
+  if (!ok || db_.Exec("COMMIT") != SQLITE_OK) {
+    Status s = Fail("cannot set up the archive's tables");
+    db_.Exec("ROLLBACK");
+    return s;
+  }
+  return Status::Ok();
+}
+
+Status Archive::SourceId(std::string_view station, std::string_view file, int64_t& id) {
+  const auto key = std::make_pair(std::string(station), std::string(file));
+  if (auto it = sources_.find(key); it != sources_.end()) {
+    id = it->second;
+    return Status::Ok();
+  }
+  sqlite::Statement s;
+  if (Status st = Prepare(s, "INSERT OR IGNORE INTO sources(station, file) VALUES (?1, ?2)");
+      !st.ok()) {
+    return st;
+  }
+  s.BindText(1, station);
+  s.BindText(2, file);
+  if (s.Step() != SQLITE_DONE) return Fail("cannot record the source");
+  if (Status st = Prepare(s, "SELECT id FROM sources WHERE station = ?1 AND file = ?2"); !st.ok()) {
+    return st;
+  }
+  s.BindText(1, station);
+  s.BindText(2, file);
+  if (s.Step() != SQLITE_ROW) return Fail("cannot record the source");
+  id = s.ColumnInt(0);
+  sources_.emplace(key, id);
+  return Status::Ok();
+}
+
+Status Archive::Begin() {
+  if (in_transaction_) return Status::Ok();
+  if (db_.Exec("BEGIN IMMEDIATE") != SQLITE_OK) return Fail("cannot start writing");
+  in_transaction_ = true;
+  return Status::Ok();
+}
+
+Status Archive::Commit() {
+  if (!in_transaction_) return Status::Ok();
+  in_transaction_ = false;
+  if (db_.Exec("COMMIT") != SQLITE_OK) {
+    Status s = Fail("cannot save the frames");
+    db_.Exec("ROLLBACK");
+    // Source ids made in the lost transaction are gone with it.
+    sources_.clear();
+    return s;
+  }
+  return Status::Ok();
+}
+
+void Archive::Rollback() {
+  if (!in_transaction_) return;
+  in_transaction_ = false;
+  db_.Exec("ROLLBACK");
+  sources_.clear();
+}
+
+Status Archive::AddFrame(const ArchiveFrame& frame, int64_t source, AddResult& result) {
+  const int64_t hash = FrameHash(frame.bytes);
+  const int64_t received = frame.received.value_or(kNoTime);
+  find_frame_.Reset();
+  find_frame_.BindInt(1, hash);
+  int64_t existing = -1;
+  bool is_new = false;
+  std::optional<int64_t> first_received;
+  int rc;
+  while ((rc = find_frame_.Step()) == SQLITE_ROW) {
+    if (find_frame_.ColumnBlob(1) == frame.bytes) {
+      existing = find_frame_.ColumnInt(0);
+      if (!find_frame_.ColumnIsNull(2)) first_received = find_frame_.ColumnInt(2);
+      break;
+    }
+  }
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return Fail("cannot look up a frame");
+  find_frame_.Reset();
+
+  if (existing < 0) {
+    insert_frame_.Reset();
+    insert_frame_.BindInt(1, hash);
+    insert_frame_.BindInt(2, static_cast<int>(frame.kind));
+    if (auto obc = ObcTime(frame.bytes, frame.kind)) insert_frame_.BindInt(3, *obc);
+    if (frame.received) insert_frame_.BindInt(4, *frame.received);
+    insert_frame_.BindInt(5, source);
+    insert_frame_.BindBlob(6, frame.bytes);
+    if (insert_frame_.Step() != SQLITE_DONE) return Fail("cannot store a frame");
+    existing = sqlite3_last_insert_rowid(db_.get());
+    is_new = true;
+  }
+  insert_reception_.Reset();
+  insert_reception_.BindInt(1, existing);
+  insert_reception_.BindInt(2, source);
+  insert_reception_.BindInt(3, received);
+  if (insert_reception_.Step() != SQLITE_DONE) return Fail("cannot store a reception");
+  if (is_new) {
+    result = AddResult::kNew;
+    return Status::Ok();
+  }
+  if (sqlite3_changes(db_.get()) == 0) {
+    result = AddResult::kSameReception;
+    return Status::Ok();
+  }
+  result = AddResult::kDuplicate;
+  update_first_.Reset();
+  update_first_.BindInt(1, existing);
+  // The earliest known reception stays the first one.
+  if (frame.received && (!first_received || *frame.received < *first_received)) {
+    update_first_.BindInt(2, *frame.received);
+  }
+  update_first_.BindInt(3, source);
+  if (update_first_.Step() != SQLITE_DONE) return Fail("cannot store a reception");
+  return Status::Ok();
+}
+
+Status Archive::AddWodPoint(int slot, int64_t obc_time, double value, int64_t source,
+                            bool& is_new) {
+  insert_wod_.Reset();
+  insert_wod_.BindInt(1, slot);
+  insert_wod_.BindInt(2, obc_time);
+  insert_wod_.BindDouble(3, value);
+  insert_wod_.BindInt(4, source);
+  if (insert_wod_.Step() != SQLITE_DONE) return Fail("cannot store a WOD sample");
+  is_new = sqlite3_changes(db_.get()) > 0;
+  return Status::Ok();
+}
+
+namespace {
+
+// The kind whose frames carry slot, if any.
+std::optional<ArchiveKind> FrameKindOf(int slot) {
+  if (slot < 0 || slot > kLastFrameSlot) return std::nullopt;
+  return slot < kTlm2FirstSlot ? ArchiveKind::kTlm1 : ArchiveKind::kTlm2;
+}
+
+}  // namespace
+
+Status Archive::Query(const TrendQuery& query, TrendResult& result) {
+  result = TrendResult();
+  result.channels = query.slots.size();
+  for (int slot : query.slots) {
+    if (!IsArchiveSlot(slot)) {
+      return Status::Error(StatusCode::kRefused,
+                           "slot " + std::to_string(slot) + " is not a channel");
+    }
+  }
+  const int64_t lo = query.from.value_or(std::numeric_limits<int64_t>::min());
+  const int64_t hi = query.to.value_or(std::numeric_limits<int64_t>::max());
+
+  // Source ids are dense from 1; source_names is indexed by id - 1.
+  std::unordered_map<int64_t, uint32_t> source_index;
+  {
+    sqlite::Statement s;
+    if (Status st = Prepare(s, "SELECT id, station, file FROM sources ORDER BY id"); !st.ok()) {
+      return st;
+    }
+    while (s.Step() == SQLITE_ROW) {
+      source_index[s.ColumnInt(0)] = static_cast<uint32_t>(result.source_names.size());
+      const std::string_view station = s.ColumnText(1);
+      result.source_names.emplace_back(station.empty() ? s.ColumnText(2) : station);
+    }
+  }
+  std::unordered_map<uint32_t, uint32_t> single_set;  // source index -> set of it alone
+  std::map<std::vector<uint32_t>, uint32_t> shared_sets;
+  auto set_of = [&](std::vector<uint32_t> set) -> uint32_t {
+    std::sort(set.begin(), set.end());
+    set.erase(std::unique(set.begin(), set.end()), set.end());
+    if (set.size() == 1) {
+      auto [it, added] = single_set.emplace(set[0], result.station_sets.size());
+      if (added) result.station_sets.push_back(set);
+      return it->second;
+    }
+    auto [it, added] = shared_sets.emplace(set, result.station_sets.size());
+    if (added) result.station_sets.push_back(std::move(set));
+    return it->second;
+  };
+  auto index_of = [&](int64_t source) -> uint32_t {
+    auto it = source_index.find(source);
+    return it == source_index.end() ? 0 : it->second;
+  };
+
+  std::vector<int64_t> frame_ids;  // per row, for the order of equal times; -1 for WOD points
+  std::vector<std::pair<size_t, int64_t>> shared_rows;
+  const size_t channels = query.slots.size();
+  for (ArchiveKind kind : {ArchiveKind::kTlm1, ArchiveKind::kTlm2}) {
+    std::vector<std::pair<size_t, size_t>> wanted;  // channel, word offset
+    for (size_t c = 0; c < channels; ++c) {
+      const int slot = query.slots[c];
+      if (FrameKindOf(slot) != kind) continue;
+      const int group = slot - (kind == ArchiveKind::kTlm1 ? 0 : kTlm2FirstSlot);
+      wanted.emplace_back(c, kFirstWordOffset + kGroupSize * static_cast<size_t>(group));
+    }
+    if (wanted.empty()) continue;
+    // A narrow span reads through the (kind, obc_time) index; a wide one reads the table in
+    // storage order, which avoids a tree search per row and is several times faster.
+    bool use_index = false;
+    if (query.from || query.to) {
+      sqlite::Statement count;
+      if (Status st = Prepare(count,
+                              "SELECT count(*) FROM frames WHERE kind = ?1"
+                              " AND obc_time BETWEEN ?2 AND ?3");
+          !st.ok()) {
+        return st;
+      }
+      count.BindInt(1, static_cast<int>(kind));
+      count.BindInt(2, lo);
+      count.BindInt(3, hi);
+      const int64_t matching = count.Step() == SQLITE_ROW ? count.ColumnInt(0) : 0;
+      use_index = matching * 8 < db_.QueryInt("SELECT max(id) FROM frames", 0);
+    }
+    sqlite::Statement s;
+    if (Status st = Prepare(
+            s, std::string("SELECT obc_time, first_received, first_source, shared, bytes, id"
+                           " FROM frames ") +
+                   (use_index ? "INDEXED BY frames_kind_time" : "NOT INDEXED") +
+                   " WHERE kind = ?1 AND obc_time BETWEEN ?2 AND ?3");
+        !st.ok()) {
+      return st;
+    }
+    s.BindInt(1, static_cast<int>(kind));
+    s.BindInt(2, lo);
+    s.BindInt(3, hi);
+    int rc;
+    while ((rc = s.Step()) == SQLITE_ROW) {
+      const size_t row = result.obc_time.size();
+      result.obc_time.push_back(s.ColumnInt(0));
+      result.received.push_back(s.ColumnIsNull(1) ? kNoTime : s.ColumnInt(1));
+      const std::string_view bytes = s.ColumnBlob(4);
+      const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+      result.values.resize(result.values.size() + channels, std::nan(""));
+      for (const auto& [c, offset] : wanted) {
+        if (offset + 1 >= bytes.size()) continue;
+        const int raw = b[offset] + 256 * b[offset + 1];
+        result.values[row * channels + c] = Calibrate(query.slots[c], raw);
+      }
+      frame_ids.push_back(s.ColumnInt(5));
+      if (s.ColumnInt(3) != 0) {
+        shared_rows.emplace_back(row, s.ColumnInt(5));
+        result.station_set.push_back(0);
+      } else {
+        result.station_set.push_back(set_of({index_of(s.ColumnInt(2))}));
+      }
+    }
+    if (rc != SQLITE_DONE) return Fail("cannot read the frames");
+  }
+  if (!shared_rows.empty()) {
+    sqlite::Statement s;
+    if (Status st = Prepare(s, "SELECT DISTINCT source FROM receptions WHERE frame = ?1");
+        !st.ok()) {
+      return st;
+    }
+    for (const auto& [row, id] : shared_rows) {
+      s.Reset();
+      s.BindInt(1, id);
+      std::vector<uint32_t> set;
+      while (s.Step() == SQLITE_ROW) set.push_back(index_of(s.ColumnInt(0)));
+      if (set.empty()) set.push_back(0);
+      result.station_set[row] = set_of(std::move(set));
+    }
+  }
+
+  // WOD points: a row of their own, with a value for their channel only.
+  for (size_t c = 0; c < channels; ++c) {
+    sqlite::Statement s;
+    if (Status st = Prepare(s,
+                            "SELECT obc_time, value, source FROM wod_points"
+                            " WHERE slot = ?1 AND obc_time BETWEEN ?2 AND ?3");
+        !st.ok()) {
+      return st;
+    }
+    s.BindInt(1, query.slots[c]);
+    s.BindInt(2, lo);
+    s.BindInt(3, hi);
+    while (s.Step() == SQLITE_ROW) {
+      const size_t row = result.obc_time.size();
+      result.obc_time.push_back(s.ColumnInt(0));
+      result.received.push_back(kNoTime);
+      result.values.resize(result.values.size() + channels, std::nan(""));
+      result.values[row * channels + c] = s.ColumnDouble(1);
+      result.station_set.push_back(set_of({index_of(s.ColumnInt(2))}));
+      frame_ids.push_back(-1);
+    }
+  }
+
+  // Rows in on-board time order, equal times in the order the frames were stored. Captures are
+  // mostly stored in time order already, so the sort is skipped when it has nothing to do.
+  const size_t rows = result.obc_time.size();
+  auto before = [&](size_t a, size_t b) {
+    if (result.obc_time[a] != result.obc_time[b]) return result.obc_time[a] < result.obc_time[b];
+    return frame_ids[a] < frame_ids[b];
+  };
+  bool sorted = true;
+  for (size_t r = 1; r < rows && sorted; ++r) sorted = !before(r, r - 1);
+  if (!sorted) {
+    std::vector<size_t> order(rows);
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.end(), before);
+    TrendResult sorted_result;
+    sorted_result.channels = channels;
+    sorted_result.obc_time.reserve(rows);
+    sorted_result.values.reserve(rows * channels);
+    sorted_result.received.reserve(rows);
+    sorted_result.station_set.reserve(rows);
+    for (size_t r : order) {
+      sorted_result.obc_time.push_back(result.obc_time[r]);
+      sorted_result.values.insert(
+          sorted_result.values.end(), result.values.begin() + static_cast<ptrdiff_t>(r * channels),
+          result.values.begin() + static_cast<ptrdiff_t>((r + 1) * channels));
+      sorted_result.received.push_back(result.received[r]);
+      sorted_result.station_set.push_back(result.station_set[r]);
+    }
+    sorted_result.station_sets = std::move(result.station_sets);
+    sorted_result.source_names = std::move(result.source_names);
+    result = std::move(sorted_result);
+  }
+  return Status::Ok();
+}
+
+Status Archive::Stats(ArchiveStats& stats) {
+  stats = ArchiveStats();
+  sqlite::Statement s;
+  if (Status st = Prepare(s, "SELECT kind, count(*) FROM frames GROUP BY kind"); !st.ok()) {
+    return st;
+  }
+  while (s.Step() == SQLITE_ROW) {
+    const int64_t kind = s.ColumnInt(0);
+    if (kind >= 0 && kind < kArchiveKindCount) stats.frames_per_kind[kind] = s.ColumnInt(1);
+  }
+  stats.receptions = db_.QueryInt("SELECT count(*) FROM receptions");
+  stats.wod_points = db_.QueryInt("SELECT count(*) FROM wod_points");
+  auto widen = [&](sqlite::Statement& q) {
+    if (q.Step() != SQLITE_ROW || q.ColumnIsNull(0)) return;
+    const int64_t first = q.ColumnInt(0);
+    const int64_t last = q.ColumnInt(1);
+    stats.first_obc_time = std::min(stats.first_obc_time.value_or(first), first);
+    stats.last_obc_time = std::max(stats.last_obc_time.value_or(last), last);
+  };
+  for (int kind : {0, 1}) {
+    if (Status st = Prepare(s,
+                            "SELECT min(obc_time), max(obc_time) FROM frames WHERE kind = ?1"
+                            " AND obc_time IS NOT NULL");
+        !st.ok()) {
+      return st;
+    }
+    s.BindInt(1, kind);
+    widen(s);
+  }
+  if (Status st = Prepare(s, "SELECT min(obc_time), max(obc_time) FROM wod_points"); !st.ok()) {
+    return st;
+  }
+  widen(s);
+
+  auto counts = [&](const char* sql, std::vector<ArchiveStats::Count>& out) -> Status {
+    if (Status st = Prepare(s, sql); !st.ok()) return st;
+    int rc;
+    while ((rc = s.Step()) == SQLITE_ROW) {
+      out.push_back({std::string(s.ColumnText(0)), s.ColumnInt(1)});
+    }
+    if (rc != SQLITE_DONE) return Fail("cannot count the receptions");
+    return Status::Ok();
+  };
+  if (Status st = counts("SELECT s.station, count(DISTINCT r.frame) FROM receptions r"
+                         " JOIN sources s ON s.id = r.source GROUP BY s.station ORDER BY 2 DESC, 1",
+                         stats.per_station);
+      !st.ok()) {
+    return st;
+  }
+  return counts(
+      "SELECT s.file, count(DISTINCT r.frame) FROM receptions r"
+      " JOIN sources s ON s.id = r.source GROUP BY s.file ORDER BY 2 DESC, 1",
+      stats.per_source);
+}
+
+}  // namespace tervalis

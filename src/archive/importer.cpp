@@ -1,0 +1,343 @@
+#include "archive/importer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+#include "archive/satnogs_csv.h"
+#include "capture/byte_source.h"
+#include "capture/capture_load.h"
+#include "capture/kiss_reader.h"
+#include "capture/kiss_writer.h"
+#include "model/channel_rows.h"
+#include "wod/wod_load.h"
+
+namespace tervalis {
+namespace {
+
+bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
+  if (text.size() < suffix.size()) return false;
+  return std::equal(suffix.begin(), suffix.end(), text.end() - suffix.size(),
+                    [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a + 32 : a) == b; });
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  return std::equal(prefix.begin(), prefix.end(), text.begin(),
+                    [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a + 32 : a) == b; });
+}
+
+void AddBadLine(FileImportReport& report, int64_t line, std::string reason) {
+  ++report.bad_line_count;
+  if (report.bad_lines.size() < FileImportReport::kMaxBadLines) {
+    report.bad_lines.push_back({line, std::move(reason)});
+  }
+}
+
+std::string ReadWhole(const std::filesystem::path& path, std::string& error) {
+  std::string bytes;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    error = "cannot open";
+    return bytes;
+  }
+  char buffer[1 << 16];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
+  if (std::ferror(f)) error = "cannot read";
+  std::fclose(f);
+  return bytes;
+}
+
+}  // namespace
+
+DetectedType DetectImportType(std::string_view file_name, std::string_view head, uint64_t size) {
+  if (EndsWithNoCase(file_name, ".kss") || EndsWithNoCase(file_name, ".kiss")) {
+    return {ImportType::kCapture, "named *.kss"};
+  }
+  if (EndsWithNoCase(file_name, ".csv")) return {ImportType::kNetworkCsv, "named *.csv"};
+  if (StartsWithNoCase(file_name, "we")) return {ImportType::kWod, "named we*"};
+  if (!head.empty() && static_cast<uint8_t>(head[0]) == kiss::kFend) {
+    return {ImportType::kCapture, "starts with a KISS frame end"};
+  }
+  std::string reason;
+  const std::string_view first_line = head.substr(0, head.find('\n'));
+  if (ParseNetworkFrameLine(first_line, reason)) {
+    return {ImportType::kNetworkCsv, "first line is a time, '|' and a frame in hexadecimal"};
+  }
+  if (head.size() >= kWodHeaderSize) {
+    const uint64_t n = static_cast<uint8_t>(head[10]);
+    if (n > 0 && size > kWodHeaderSize + n && (size - kWodHeaderSize - n) % (2 * n) == 0) {
+      return {ImportType::kWod, "header's channel count fits the file size"};
+    }
+  }
+  return {ImportType::kCapture, "not recognised, read as a capture"};
+}
+
+Importer::Importer(Archive& archive, std::string station)
+    : archive_(archive), station_(std::move(station)) {}
+
+void Importer::SetProgress(std::function<void(const ImportProgress&)> progress,
+                           size_t files_total) {
+  progress_ = std::move(progress);
+  state_.files_total = files_total;
+}
+
+void Importer::Report(bool force) {
+  if (!progress_) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (!force && now - last_report_ < std::chrono::milliseconds(250)) return;
+  last_report_ = now;
+  state_.seconds = std::chrono::duration<double>(now - start_).count();
+  ImportProgress shown = state_;
+  shown.bytes += file_bytes_;
+  progress_(shown);
+}
+
+Status Importer::AddFrame(const ArchiveFrame& frame, FileImportReport& report) {
+  if (Status s = archive_.Begin(); !s.ok()) return s;
+  AddResult result;
+  if (Status s = archive_.AddFrame(frame, source_, result); !s.ok()) return s;
+  ++report.frames;
+  ++report.frames_per_kind[static_cast<size_t>(frame.kind)];
+  ++state_.frames;
+  switch (result) {
+    case AddResult::kNew:
+      ++report.new_frames;
+      break;
+    case AddResult::kDuplicate:
+      ++report.duplicates;
+      break;
+    case AddResult::kSameReception:
+      ++report.known_receptions;
+      break;
+  }
+  if (++pending_ >= kCommitEvery) {
+    pending_ = 0;
+    return archive_.Commit();
+  }
+  return Status::Ok();
+}
+
+Status Importer::AddWodPoint(int slot, int64_t obc_time, double value, FileImportReport& report) {
+  if (Status s = archive_.Begin(); !s.ok()) return s;
+  bool is_new = false;
+  if (Status s = archive_.AddWodPoint(slot, obc_time, value, source_, is_new); !s.ok()) return s;
+  ++report.wod_points;
+  if (is_new) ++report.new_wod_points;
+  if (++pending_ >= kCommitEvery) {
+    pending_ = 0;
+    return archive_.Commit();
+  }
+  return Status::Ok();
+}
+
+// Takes each frame of a capture load into the archive; after a failed write it only waits for
+// the load to end.
+class ImportListener : public CaptureListener {
+ public:
+  ImportListener(Importer& importer, FileImportReport& report, const ByteSource* in)
+      : importer_(importer), report_(report), in_(in) {}
+
+  void OnFrame(const RawFrame& frame) override {
+    if (!status.ok() || frame.bytes.empty()) return;
+    ArchiveFrame f;
+    f.bytes = frame.bytes;
+    f.kind = frame.route;
+    f.received = network_time ? network_time : Received(frame.time_text);
+    status = importer_.AddFrame(f, report_);
+  }
+  bool WantsValues() const override { return false; }
+  void Yield() override {
+    if (in_ == nullptr || (++yields_ & 1023) != 0) return;
+    importer_.file_bytes_ = in_->BytesConsumed();
+    importer_.Report(false);
+  }
+
+  Status status;
+  /// The time of a network export's line, which dates its frame instead of a timestamp record.
+  std::optional<int64_t> network_time;
+
+ private:
+  // The capture time of a timestamp record, "YYYY-MM-DD hh:mm:ss" in UTC; other texts give none.
+  std::optional<int64_t> Received(std::string_view text) {
+    if (text != last_text_) {
+      last_text_.assign(text);
+      last_time_ = ParseUtcTime(text);
+      if (last_time_ && text.size() != 19) last_time_.reset();
+    }
+    return last_time_;
+  }
+
+  Importer& importer_;
+  FileImportReport& report_;
+  const ByteSource* in_;
+  uint64_t yields_ = 0;
+  std::string last_text_;
+  std::optional<int64_t> last_time_;
+};
+
+Status Importer::ImportFile(const std::filesystem::path& path, FileImportReport& report) {
+  report = FileImportReport();
+  report.path = path.string();
+  const std::string name = path.filename().string();
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (!std::filesystem::is_regular_file(status)) {
+    report.error = std::filesystem::exists(status) ? "not a regular file" : "no such file";
+    ++state_.files_done;
+    Report(true);
+    return Status::Ok();
+  }
+  report.bytes = std::filesystem::file_size(path, ec);
+  std::string head;
+  {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+      report.error = "cannot open";
+      ++state_.files_done;
+      Report(true);
+      return Status::Ok();
+    }
+    head.resize(4096);
+    head.resize(std::fread(head.data(), 1, head.size(), f));
+    std::fclose(f);
+  }
+  report.detected = DetectImportType(name, head, report.bytes);
+  if (Status s = archive_.SourceId(station_, name, source_); !s.ok()) return s;
+
+  Status s;
+  if (report.detected.type == ImportType::kCapture) {
+    s = ImportCapture(path, report);
+  } else {
+    std::string error;
+    const std::string bytes = ReadWhole(path, error);
+    if (!error.empty()) report.error = error;
+    s = report.detected.type == ImportType::kWod ? ImportWod(name, bytes, report)
+                                                 : ImportNetworkCsv(name, bytes, report);
+  }
+  if (s.ok()) {
+    pending_ = 0;
+    s = archive_.Commit();
+  } else {
+    archive_.Rollback();
+  }
+  file_bytes_ = 0;
+  state_.bytes += report.bytes;
+  ++state_.files_done;
+  Report(true);
+  return s;
+}
+
+Status Importer::ImportCapture(const std::filesystem::path& path, FileImportReport& report) {
+  ByteSource in;
+  if (!in.OpenFile(path)) {
+    report.error = in.Error();
+    return Status::Ok();
+  }
+  auto reader = std::make_unique<KissReaderState>();
+  auto stores = std::make_unique<TelemetryStores>();
+  ImportListener listener(*this, report, &in);
+  LoadKissStream(in, *reader, *stores, listener);
+  if (!in.Error().empty()) report.error = in.Error();
+  return listener.status;
+}
+
+Status Importer::ImportNetworkCsv(std::string_view name, std::string_view bytes,
+                                  FileImportReport& report) {
+  if (report.path.empty()) report.path.assign(name);
+  if (source_ == 0) {
+    if (Status s = archive_.SourceId(station_, name, source_); !s.ok()) return s;
+  }
+  auto reader = std::make_unique<KissReaderState>();
+  auto stores = std::make_unique<TelemetryStores>();
+  ImportListener listener(*this, report, nullptr);
+  std::string reason;
+  int64_t line_number = 0;
+  size_t pos = 0;
+  while (pos < bytes.size()) {
+    size_t end = bytes.find('\n', pos);
+    if (end == std::string_view::npos) end = bytes.size();
+    const std::string_view line = bytes.substr(pos, end - pos);
+    pos = end + 1;
+    ++line_number;
+    if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;
+    const std::optional<NetworkFrameLine> parsed = ParseNetworkFrameLine(line, reason);
+    if (!parsed) {
+      AddBadLine(report, line_number, reason);
+      continue;
+    }
+    // Each frame is routed as the capture load routes it, from a reader state of its own so
+    // that no line depends on the lines before it.
+    *reader = KissReaderState();
+    const std::string record = EncodeKissRecord(0, parsed->frame);
+    ByteSource in;
+    in.OpenMemory(record);
+    listener.network_time = parsed->received;
+    LoadKissStream(in, *reader, *stores, listener);
+    if (!listener.status.ok()) return listener.status;
+    if ((line_number & 1023) == 0) {
+      file_bytes_ = pos;
+      Report(false);
+    }
+  }
+  return Status::Ok();
+}
+
+// Takes each complete sample of a WOD file as a point of the channel its column names.
+class WodImportListener : public WodListener {
+ public:
+  WodImportListener(Importer& importer, FileImportReport& report, std::vector<uint8_t> slots,
+                    std::function<Status(int, int64_t, double)> add)
+      : report_(report), slots_(std::move(slots)), add_(std::move(add)) {
+    (void)importer;
+  }
+  void OnRecord(const DecodedWodRecord& record) override {
+    if (!status.ok()) return;
+    bool complete = true;
+    for (int j = 0; j < record.value_count && status.ok(); ++j) {
+      if (!record.values[j]) {
+        complete = false;
+        continue;
+      }
+      status = add_(slots_[static_cast<size_t>(j)], record.obc_time, *record.values[j]);
+    }
+    if (!complete) {
+      AddBadLine(report_, record.number,
+                 "record " + std::to_string(record.number) + " is cut short by the file's end");
+    }
+  }
+  Status status;
+
+ private:
+  FileImportReport& report_;
+  std::vector<uint8_t> slots_;
+  std::function<Status(int, int64_t, double)> add_;
+};
+
+Status Importer::ImportWod(std::string_view name, std::string_view bytes,
+                           FileImportReport& report) {
+  if (bytes.size() < kWodHeaderSize) {
+    report.error = "shorter than a WOD header";
+    return Status::Ok();
+  }
+  // The slot list as the WOD load reads it: an entry past the end of the file is slot 0.
+  const int n = static_cast<uint8_t>(bytes[10]);
+  std::vector<uint8_t> slots(static_cast<size_t>(n));
+  for (int i = 1; i <= n; ++i) {
+    const size_t offset = static_cast<size_t>(10 + i);
+    slots[i - 1] = offset < bytes.size() ? static_cast<uint8_t>(bytes[offset]) : 0;
+  }
+  WodImportListener listener(*this, report, slots, [&](int slot, int64_t t, double v) {
+    return AddWodPoint(slot, t, v, report);
+  });
+  auto stores = std::make_unique<TelemetryStores>();
+  ChannelRowTexts rows;
+  const WodLoadResult result = LoadWodBytes(
+      name, bytes, *stores, rows, [](const CivilDateTime&) { return std::string(); }, &listener);
+  if (!result.readable) report.error = result.error;
+  return listener.status;
+}
+
+}  // namespace tervalis

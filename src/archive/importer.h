@@ -1,0 +1,113 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive/archive.h"
+#include "model/status.h"
+
+namespace tervalis {
+
+/// The kinds of file the archive takes in.
+enum class ImportType : uint8_t { kCapture, kWod, kNetworkCsv };
+inline constexpr std::array<std::string_view, 3> kImportTypeNames = {"capture", "WOD",
+                                                                     "network frame export"};
+
+/// A file's type and how it was told: from its name or from its first bytes.
+struct DetectedType {
+  ImportType type = ImportType::kCapture;
+  std::string reason;
+};
+
+/// Tells a file's type. A name ending in .kss or .kiss is a capture, .csv a network frame export,
+/// a name beginning with "we" a WOD file. Otherwise the content decides: a first byte 0xC0 is a
+/// capture, a first line that parses as a network export line is one, and a header whose
+/// channel count fits the file's size is WOD; anything else is read as a capture, as the window
+/// reads any file it is given.
+DetectedType DetectImportType(std::string_view file_name, std::string_view head, uint64_t size);
+
+/// A line of a file that could not be read.
+struct BadLine {
+  int64_t line = 0;
+  std::string reason;
+};
+
+/// What importing one file did.
+struct FileImportReport {
+  std::string path;
+  DetectedType detected;
+  /// Why the file could not be read at all, or was read only in part; empty when it was read.
+  std::string error;
+  uint64_t bytes = 0;
+  int64_t frames = 0;
+  int64_t new_frames = 0;
+  /// Frames the archive already held, received again (by another station, at another time).
+  int64_t duplicates = 0;
+  /// Frames of a reception the archive already held: the same file imported again.
+  int64_t known_receptions = 0;
+  std::array<int64_t, kArchiveKindCount> frames_per_kind{};
+  int64_t wod_points = 0;
+  int64_t new_wod_points = 0;
+  /// Lines (of a network export) or WOD records that could not be read; at most kMaxBadLines
+  /// are listed, bad_line_count counts them all.
+  std::vector<BadLine> bad_lines;
+  int64_t bad_line_count = 0;
+  static constexpr size_t kMaxBadLines = 100;
+};
+
+/// Where an import stands, for a progress line.
+struct ImportProgress {
+  size_t files_done = 0;
+  size_t files_total = 0;
+  uint64_t bytes = 0;
+  int64_t frames = 0;
+  double seconds = 0;
+};
+
+/// Imports files into an archive opened for writing, committing every few thousand frames so
+/// that an import that is killed keeps what it committed.
+class Importer {
+ public:
+  /// station names the receiving station of every file (empty: the file names alone).
+  Importer(Archive& archive, std::string station);
+
+  /// Called at most every quarter second while files are read, and after each file.
+  void SetProgress(std::function<void(const ImportProgress&)> progress, size_t files_total);
+
+  /// Imports one file. Input that cannot be read goes into the report and the import goes on;
+  /// the returned status fails only when the archive cannot be written, and then the file's
+  /// frames since the last commit are not in the archive.
+  Status ImportFile(const std::filesystem::path& path, FileImportReport& report);
+
+  /// Imports a network export held in memory, as though read from a file of that name.
+  Status ImportNetworkCsv(std::string_view name, std::string_view bytes, FileImportReport& report);
+
+  /// Frames and WOD points added per commit.
+  static constexpr int64_t kCommitEvery = 20000;
+
+ private:
+  friend class ImportListener;
+  Status AddFrame(const ArchiveFrame& frame, FileImportReport& report);
+  Status AddWodPoint(int slot, int64_t obc_time, double value, FileImportReport& report);
+  Status ImportCapture(const std::filesystem::path& path, FileImportReport& report);
+  Status ImportWod(std::string_view name, std::string_view bytes, FileImportReport& report);
+  void Report(bool force);
+
+  Archive& archive_;
+  std::string station_;
+  int64_t source_ = 0;
+  int64_t pending_ = 0;
+  std::function<void(const ImportProgress&)> progress_;
+  ImportProgress state_;
+  uint64_t file_bytes_ = 0;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point last_report_ = start_;
+};
+
+}  // namespace tervalis

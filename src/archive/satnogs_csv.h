@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tervalis {
+
+/// Longest frame a line may carry: what the capture reader's buffer holds of a frame.
+inline constexpr size_t kMaxNetworkFrameBytes = 510;
+
+/// One line of a network frame export: "YYYY-MM-DD HH:MM:SS|HEXFRAME", the time in UTC, the
+/// frame an AX.25 frame without its check sequence.
+struct NetworkFrameLine {
+  /// Seconds since 1970, UTC.
+  int64_t received = 0;
+  /// The time as written, 19 characters.
+  std::string time_text;
+  std::string frame;
+};
+
+/// Parses one line, without its line end (a trailing CR and blanks are allowed). On failure
+/// returns nullopt and says why in reason.
+std::optional<NetworkFrameLine> ParseNetworkFrameLine(std::string_view line, std::string& reason);
+
+/// Seconds since 1970 of a UTC time written "YYYY-MM-DD", "YYYY-MM-DD hh:mm:ss" or
+/// "YYYY-MM-DDThh:mm:ss", with or without a trailing "Z"; nullopt for anything else, including
+/// dates that do not exist.
+std::optional<int64_t> ParseUtcTime(std::string_view text);
+
+}  // namespace tervalis
