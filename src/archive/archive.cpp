@@ -185,6 +185,10 @@ Status Archive::Open(const std::filesystem::path& path, const ArchiveOpenOptions
   }
   mode = sqlite::Statement();
   db_.Exec("PRAGMA synchronous=NORMAL");
+  // An import touches the frame hash index all over; 64 MB of cache keeps it in memory, and a
+  // checkpoint every 64 MB of log instead of every 4 MB saves most of the syncs of the file.
+  db_.Exec("PRAGMA cache_size=-65536");
+  db_.Exec("PRAGMA wal_autocheckpoint=16384");
   if (options.max_pages > 0) {
     const std::string pragma = "PRAGMA max_page_count=" + std::to_string(options.max_pages);
     db_.Exec(pragma.c_str());
@@ -614,6 +618,16 @@ Status Archive::Stats(ArchiveStats& stats) {
       "SELECT s.file, count(DISTINCT r.frame) FROM receptions r"
       " JOIN sources s ON s.id = r.source GROUP BY s.file ORDER BY 2 DESC, 1",
       stats.per_source);
+}
+
+Status Archive::CheckIntegrity() {
+  sqlite::Statement s;
+  if (Status st = Prepare(s, "PRAGMA quick_check"); !st.ok()) return st;
+  if (s.Step() != SQLITE_ROW) return Fail("cannot check the archive");
+  if (s.ColumnText(0) != "ok") {
+    return Status::Error(StatusCode::kCannotRead, "damaged: " + std::string(s.ColumnText(0)));
+  }
+  return Status::Ok();
 }
 
 }  // namespace tervalis

@@ -129,6 +129,8 @@ class Archive {
   /// Rows of the slots' kinds (telemetry frames and WOD points) in on-board time order.
   Status Query(const TrendQuery& query, TrendResult& result);
   Status Stats(ArchiveStats& stats);
+  /// Runs SQLite's quick check of the file's structure.
+  Status CheckIntegrity();
 
  private:
   Status Fail(std::string_view what);

@@ -813,5 +813,56 @@ TEST(CaptureDecoder, AbandonStopsTheLoadAtOnce) {
   EXPECT_EQ(w.listener.TotalLines(), 1u);
 }
 
+// Collects what OnFrame reports, bytes copied out of the load.
+class FrameListener : public CaptureListener {
+ public:
+  void OnFrame(const RawFrame& frame) override {
+    frames.push_back({std::string(frame.bytes), frame.route, std::string(frame.time_text)});
+  }
+  struct Seen {
+    std::string bytes;
+    FrameRoute route;
+    std::string time_text;
+  };
+  std::vector<Seen> frames;
+};
+
+TEST(CaptureLoadTest, ReportsEveryDataRecordWithItsBytesAndRoute) {
+  const auto words1 = RampWords(kTlm1Channels);
+  const auto words2 = RampWords(kTlm2Channels);
+  std::string short_tlm1 = test::Tlm1Frame(5, words1);
+  short_tlm1.pop_back();
+  const struct {
+    const char* name;
+    std::string frame;
+    FrameRoute route;
+  } cases[] = {
+      {"TLMI-1", test::Tlm1Frame(7, words1), FrameRoute::kTlm1},
+      {"TLM2-1", test::Tlm2Frame(7, words2), FrameRoute::kTlm2},
+      {"TLMI-1 one byte short is no record", short_tlm1, FrameRoute::kOther},
+      {"bulletin", test::Ax25Frame("LSTAT", "QTV7-1", "ok"), FrameRoute::kLog},
+      {"digipeated", test::Ax25Frame("CQ", "DL1ABC", "hi", {"QTV7-1*"}), FrameRoute::kDigi},
+      {"digipeated bulletin is a log line", test::Ax25Frame("LSTAT", "QTV7-1", "x", {"RELAY*"}),
+       FrameRoute::kLog},
+      {"bulletin from another source", test::Ax25Frame("LSTAT", "DL1ABC", "x"), FrameRoute::kOther},
+      {"frame with escaped bytes", test::Ax25Frame("CQ", "DL1ABC", "\xC0\xDB"), FrameRoute::kOther},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FrameListener listener;
+    auto reader = std::make_unique<KissReaderState>();
+    auto stores = std::make_unique<TelemetryStores>();
+    const std::string capture =
+        test::TimestampRecord("2026-01-02 03:04:05") + test::KissRecord(c.frame);
+    ByteSource in;
+    in.OpenMemory(capture);
+    LoadKissStream(in, *reader, *stores, listener);
+    ASSERT_EQ(listener.frames.size(), 1u);
+    EXPECT_EQ(listener.frames[0].bytes, c.frame);
+    EXPECT_EQ(listener.frames[0].route, c.route);
+    EXPECT_EQ(listener.frames[0].time_text, "2026-01-02 03:04:05");
+  }
+}
+
 }  // namespace
 }  // namespace tervalis
