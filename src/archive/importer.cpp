@@ -191,9 +191,7 @@ Status Importer::ImportFile(const std::filesystem::path& path, FileImportReport&
   const auto status = std::filesystem::status(path, ec);
   if (!std::filesystem::is_regular_file(status)) {
     report.error = std::filesystem::exists(status) ? "not a regular file" : "no such file";
-    ++state_.files_done;
-    Report(true);
-    return Status::Ok();
+    return Finish(Status::Ok(), report);
   }
   report.bytes = std::filesystem::file_size(path, ec);
   std::string head;
@@ -201,9 +199,7 @@ Status Importer::ImportFile(const std::filesystem::path& path, FileImportReport&
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) {
       report.error = "cannot open";
-      ++state_.files_done;
-      Report(true);
-      return Status::Ok();
+      return Finish(Status::Ok(), report);
     }
     head.resize(4096);
     head.resize(std::fread(head.data(), 1, head.size(), f));
@@ -212,35 +208,64 @@ Status Importer::ImportFile(const std::filesystem::path& path, FileImportReport&
   report.detected = DetectImportType(name, head, report.bytes);
   if (Status s = archive_.SourceId(station_, name, source_); !s.ok()) return s;
 
-  Status s;
+  // Captures are read as they stream in; the other kinds are small enough to read whole.
   if (report.detected.type == ImportType::kCapture) {
-    s = ImportCapture(path, report);
-  } else {
-    std::string error;
-    const std::string bytes = ReadWhole(path, error);
-    if (!error.empty()) report.error = error;
-    s = report.detected.type == ImportType::kWod ? ImportWod(name, bytes, report)
-                                                 : ImportNetworkCsv(name, bytes, report);
+    ByteSource in;
+    if (!in.OpenFile(path)) {
+      report.error = in.Error();
+      return Finish(Status::Ok(), report);
+    }
+    return Finish(ImportCapture(in, report), report);
   }
-  if (s.ok()) {
-    pending_ = 0;
-    s = archive_.Commit();
+  std::string error;
+  const std::string bytes = ReadWhole(path, error);
+  if (!error.empty()) report.error = error;
+  return Finish(report.detected.type == ImportType::kWod ? ImportWod(name, bytes, report)
+                                                         : ImportNetworkCsv(bytes, report),
+                report);
+}
+
+Status Importer::ImportBytes(std::string_view name, std::string_view bytes,
+                             FileImportReport& report) {
+  report = FileImportReport();
+  report.path.assign(name);
+  report.bytes = bytes.size();
+  report.detected = DetectImportType(name, bytes.substr(0, 4096), bytes.size());
+  if (Status s = archive_.SourceId(station_, name, source_); !s.ok()) return s;
+  Status s;
+  switch (report.detected.type) {
+    case ImportType::kCapture: {
+      ByteSource in;
+      in.OpenMemory(bytes);
+      s = ImportCapture(in, report);
+      break;
+    }
+    case ImportType::kWod:
+      s = ImportWod(name, bytes, report);
+      break;
+    case ImportType::kNetworkCsv:
+      s = ImportNetworkCsv(bytes, report);
+      break;
+  }
+  return Finish(s, report);
+}
+
+// Commits what the file added, or after a failed write drops what was not committed.
+Status Importer::Finish(Status status, FileImportReport& report) {
+  if (status.ok()) {
+    status = archive_.Commit();
   } else {
     archive_.Rollback();
   }
+  pending_ = 0;
   file_bytes_ = 0;
   state_.bytes += report.bytes;
   ++state_.files_done;
   Report(true);
-  return s;
+  return status;
 }
 
-Status Importer::ImportCapture(const std::filesystem::path& path, FileImportReport& report) {
-  ByteSource in;
-  if (!in.OpenFile(path)) {
-    report.error = in.Error();
-    return Status::Ok();
-  }
+Status Importer::ImportCapture(ByteSource& in, FileImportReport& report) {
   auto reader = std::make_unique<KissReaderState>();
   auto stores = std::make_unique<TelemetryStores>();
   ImportListener listener(*this, report, &in);
@@ -249,12 +274,7 @@ Status Importer::ImportCapture(const std::filesystem::path& path, FileImportRepo
   return listener.status;
 }
 
-Status Importer::ImportNetworkCsv(std::string_view name, std::string_view bytes,
-                                  FileImportReport& report) {
-  if (report.path.empty()) report.path.assign(name);
-  if (source_ == 0) {
-    if (Status s = archive_.SourceId(station_, name, source_); !s.ok()) return s;
-  }
+Status Importer::ImportNetworkCsv(std::string_view bytes, FileImportReport& report) {
   auto reader = std::make_unique<KissReaderState>();
   auto stores = std::make_unique<TelemetryStores>();
   ImportListener listener(*this, report, nullptr);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "capture/byte_source.h"
 #include "model/status.h"
 
 namespace tervalis {
@@ -85,8 +86,9 @@ class Importer {
   /// frames since the last commit are not in the archive.
   Status ImportFile(const std::filesystem::path& path, FileImportReport& report);
 
-  /// Imports a network export held in memory, as though read from a file of that name.
-  Status ImportNetworkCsv(std::string_view name, std::string_view bytes, FileImportReport& report);
+  /// Imports bytes held in memory as though read from a file of that name: its type is told
+  /// the same way.
+  Status ImportBytes(std::string_view name, std::string_view bytes, FileImportReport& report);
 
   /// Frames and WOD points added per commit.
   static constexpr int64_t kCommitEvery = 20000;
@@ -95,7 +97,9 @@ class Importer {
   friend class ImportListener;
   Status AddFrame(const ArchiveFrame& frame, FileImportReport& report);
   Status AddWodPoint(int slot, int64_t obc_time, double value, FileImportReport& report);
-  Status ImportCapture(const std::filesystem::path& path, FileImportReport& report);
+  Status ImportCapture(ByteSource& in, FileImportReport& report);
+  Status ImportNetworkCsv(std::string_view bytes, FileImportReport& report);
+  Status Finish(Status status, FileImportReport& report);
   Status ImportWod(std::string_view name, std::string_view bytes, FileImportReport& report);
   void Report(bool force);
 
