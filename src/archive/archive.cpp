@@ -24,15 +24,15 @@ constexpr int kLastFrameSlot = 134;
 // The schema, step by step: step v takes an archive from version v to v + 1. An archive only
 // ever runs the steps it lacks, so a step is never changed once released; a new version adds one.
 constexpr const char* kMigrations[] = {
-    // Version 1. frames: each distinct frame once, found by a hash of its bytes; obc_time for
+    // Version 1. frames: each distinct frame once, found by its key (FrameKey); obc_time for
     // telemetry frames; first_received and first_source copy its earliest reception, and shared
     // says it has more than one, so that a trend needs the receptions table only for those.
     "CREATE TABLE sources(id INTEGER PRIMARY KEY, station TEXT NOT NULL, file TEXT NOT NULL,"
     "  UNIQUE(station, file));"
-    "CREATE TABLE frames(id INTEGER PRIMARY KEY, hash INTEGER NOT NULL, kind INTEGER NOT NULL,"
+    "CREATE TABLE frames(id INTEGER PRIMARY KEY, key INTEGER NOT NULL, kind INTEGER NOT NULL,"
     "  obc_time INTEGER, first_received INTEGER, first_source INTEGER NOT NULL,"
     "  shared INTEGER NOT NULL DEFAULT 0, bytes BLOB NOT NULL);"
-    "CREATE INDEX frames_hash ON frames(hash);"
+    "CREATE INDEX frames_key ON frames(key);"
     "CREATE INDEX frames_kind_time ON frames(kind, obc_time);"
     "CREATE TABLE receptions(frame INTEGER NOT NULL, source INTEGER NOT NULL,"
     "  received INTEGER NOT NULL, PRIMARY KEY(frame, source, received)) WITHOUT ROWID;"
@@ -44,12 +44,20 @@ static_assert(std::size(kMigrations) == Archive::kSchemaVersion);
 // Reception time as stored: unknown times share one value, as a key column cannot be NULL.
 constexpr int64_t kNoTime = TrendResult::kNoTime;
 
-// 64-bit FNV-1a: frames are found by this hash, then compared byte for byte.
-int64_t FrameHash(std::string_view bytes) {
+std::optional<uint32_t> ObcTime(std::string_view bytes, ArchiveKind kind);
+
+// The key a frame is found by before its bytes are compared: the 64-bit FNV-1a hash of its
+// bytes, except that a telemetry frame's on-board time takes the upper half. Captures come in
+// time order, so their telemetry keys grow as they are stored and the key index is appended
+// to, not written all over: an import writes about a third less.
+int64_t FrameKey(std::string_view bytes, ArchiveKind kind) {
   uint64_t h = 0xcbf29ce484222325ull;
   for (unsigned char c : bytes) {
     h ^= c;
     h *= 0x100000001b3ull;
+  }
+  if (const std::optional<uint32_t> obc = ObcTime(bytes, kind)) {
+    h = static_cast<uint64_t>(*obc) << 32 | (h & 0xFFFFFFFFu);
   }
   return static_cast<int64_t>(h);
 }
@@ -177,6 +185,9 @@ Status Archive::Open(const std::filesystem::path& path, const ArchiveOpenOptions
     }
     return Status::Ok();
   }
+  // Larger pages hold more frames each, so a trend reads fewer of them; only a new file takes
+  // the size, and only before it turns to write-ahead logging.
+  db_.Exec("PRAGMA page_size=16384");
   // WAL lets readers go on while one writer writes. With synchronous=NORMAL a commit survives
   // the program being killed; only a power cut may lose the last commits, never the file.
   sqlite::Statement mode;
@@ -185,10 +196,10 @@ Status Archive::Open(const std::filesystem::path& path, const ArchiveOpenOptions
   }
   mode = sqlite::Statement();
   db_.Exec("PRAGMA synchronous=NORMAL");
-  // An import touches the frame hash index all over; 64 MB of cache keeps it in memory, and a
+  // An import touches the frame key index all over; 64 MB of cache keeps it in memory, and a
   // checkpoint every 64 MB of log instead of every 4 MB saves most of the syncs of the file.
   db_.Exec("PRAGMA cache_size=-65536");
-  db_.Exec("PRAGMA wal_autocheckpoint=16384");
+  db_.Exec("PRAGMA wal_autocheckpoint=4096");
   if (options.max_pages > 0) {
     const std::string pragma = "PRAGMA max_page_count=" + std::to_string(options.max_pages);
     db_.Exec(pragma.c_str());
@@ -196,12 +207,12 @@ Status Archive::Open(const std::filesystem::path& path, const ArchiveOpenOptions
   if (Status s = Migrate(); !s.ok()) return s;
 
   if (Status s =
-          Prepare(find_frame_, "SELECT id, bytes, first_received FROM frames WHERE hash = ?1");
+          Prepare(find_frame_, "SELECT id, bytes, first_received FROM frames WHERE key = ?1");
       !s.ok()) {
     return s;
   }
   if (Status s = Prepare(insert_frame_,
-                         "INSERT INTO frames(hash, kind, obc_time, first_received, first_source,"
+                         "INSERT INTO frames(key, kind, obc_time, first_received, first_source,"
                          " bytes) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
       !s.ok()) {
     return s;
@@ -307,10 +318,10 @@ void Archive::Rollback() {
 }
 
 Status Archive::AddFrame(const ArchiveFrame& frame, int64_t source, AddResult& result) {
-  const int64_t hash = FrameHash(frame.bytes);
+  const int64_t key = FrameKey(frame.bytes, frame.kind);
   const int64_t received = frame.received.value_or(kNoTime);
   find_frame_.Reset();
-  find_frame_.BindInt(1, hash);
+  find_frame_.BindInt(1, key);
   int64_t existing = -1;
   bool is_new = false;
   std::optional<int64_t> first_received;
@@ -327,7 +338,7 @@ Status Archive::AddFrame(const ArchiveFrame& frame, int64_t source, AddResult& r
 
   if (existing < 0) {
     insert_frame_.Reset();
-    insert_frame_.BindInt(1, hash);
+    insert_frame_.BindInt(1, key);
     insert_frame_.BindInt(2, static_cast<int>(frame.kind));
     if (auto obc = ObcTime(frame.bytes, frame.kind)) insert_frame_.BindInt(3, *obc);
     if (frame.received) insert_frame_.BindInt(4, *frame.received);
@@ -462,13 +473,24 @@ Status Archive::Query(const TrendQuery& query, TrendResult& result) {
             s, std::string("SELECT obc_time, first_received, first_source, shared, bytes, id"
                            " FROM frames ") +
                    (use_index ? "INDEXED BY frames_kind_time" : "NOT INDEXED") +
-                   " WHERE kind = ?1 AND obc_time BETWEEN ?2 AND ?3");
+                   // Telemetry frames always have a time: without bounds, the kind alone.
+                   (query.from || query.to ? " WHERE kind = ?1 AND obc_time BETWEEN ?2 AND ?3"
+                                           : " WHERE kind = ?1"));
         !st.ok()) {
       return st;
     }
     s.BindInt(1, static_cast<int>(kind));
     s.BindInt(2, lo);
     s.BindInt(3, hi);
+    const size_t reserve = static_cast<size_t>(
+        std::max<int64_t>(0, use_index ? 0 : db_.QueryInt("SELECT max(id) FROM frames", 0)));
+    result.obc_time.reserve(result.obc_time.size() + reserve);
+    result.received.reserve(result.received.size() + reserve);
+    result.station_set.reserve(result.station_set.size() + reserve);
+    result.values.reserve(result.values.size() + reserve * channels);
+    frame_ids.reserve(frame_ids.size() + reserve);
+    int64_t last_source = -1;
+    uint32_t last_set = 0;
     int rc;
     while ((rc = s.Step()) == SQLITE_ROW) {
       const size_t row = result.obc_time.size();
@@ -487,7 +509,13 @@ Status Archive::Query(const TrendQuery& query, TrendResult& result) {
         shared_rows.emplace_back(row, s.ColumnInt(5));
         result.station_set.push_back(0);
       } else {
-        result.station_set.push_back(set_of({index_of(s.ColumnInt(2))}));
+        // Runs of frames from one source are the rule: look the source's set up once per run.
+        const int64_t source = s.ColumnInt(2);
+        if (source != last_source) {
+          last_source = source;
+          last_set = set_of({index_of(source)});
+        }
+        result.station_set.push_back(last_set);
       }
     }
     if (rc != SQLITE_DONE) return Fail("cannot read the frames");

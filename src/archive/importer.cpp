@@ -105,6 +105,7 @@ Status Importer::AddFrame(const ArchiveFrame& frame, FileImportReport& report) {
   AddResult result;
   if (Status s = archive_.AddFrame(frame, source_, result); !s.ok()) return s;
   ++report.frames;
+  report.frame_bytes += static_cast<int64_t>(frame.bytes.size());
   ++report.frames_per_kind[static_cast<size_t>(frame.kind)];
   ++state_.frames;
   switch (result) {

@@ -47,6 +47,8 @@ struct FileImportReport {
   std::string error;
   uint64_t bytes = 0;
   int64_t frames = 0;
+  /// Bytes of the frames read, duplicates included.
+  int64_t frame_bytes = 0;
   int64_t new_frames = 0;
   /// Frames the archive already held, received again (by another station, at another time).
   int64_t duplicates = 0;
@@ -91,7 +93,7 @@ class Importer {
   Status ImportBytes(std::string_view name, std::string_view bytes, FileImportReport& report);
 
   /// Frames and WOD points added per commit.
-  static constexpr int64_t kCommitEvery = 20000;
+  static constexpr int64_t kCommitEvery = 50000;
 
  private:
   friend class ImportListener;

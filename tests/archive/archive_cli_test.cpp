@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "archive/importer.h"
 #include "capture/byte_source.h"
 #include "capture/capture_load.h"
 #include "sim/simulator.h"
@@ -156,12 +157,12 @@ TEST_F(ArchiveCliTest, RefusesADatabaseThatIsNotAnArchive) {
 }
 
 TEST_F(ArchiveCliTest, KilledImportKeepsWhatItCommittedAndTheArchiveOpens) {
-  const fs::path capture = Simulate("big.kss", 120000, 4);
+  const fs::path capture = Simulate("big.kss", 150000, 4);
   const pid_t pid = Start({"archive", "import", "--db", db_.string(), capture.string()});
   // Wait for the first commits, as a reader sees them, then kill the import mid-way.
   int64_t committed = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (committed < 2 * 20000 && std::chrono::steady_clock::now() < deadline) {
+  while (committed < Importer::kCommitEvery && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     Archive reader;
     if (!reader.Open(db_, {}).ok()) continue;
@@ -172,7 +173,7 @@ TEST_F(ArchiveCliTest, KilledImportKeepsWhatItCommittedAndTheArchiveOpens) {
   int raw = 0;
   waitpid(pid, &raw, 0);
   ASSERT_TRUE(WIFSIGNALED(raw)) << "the import ended before it could be killed";
-  ASSERT_GE(committed, 2 * 20000);
+  ASSERT_GE(committed, Importer::kCommitEvery);
 
   {
     Archive after;
