@@ -139,8 +139,7 @@ Status Importer::AddWodPoint(int slot, int64_t obc_time, double value, FileImpor
   return Status::Ok();
 }
 
-// Takes each frame of a capture load into the archive; after a failed write it only waits for
-// the load to end.
+// Takes each frame of a capture load into the archive; a failed write ends the load.
 class ImportListener : public CaptureListener {
  public:
   ImportListener(Importer& importer, FileImportReport& report, const ByteSource* in)
@@ -155,10 +154,14 @@ class ImportListener : public CaptureListener {
     status = importer_.AddFrame(f, report_);
   }
   bool WantsValues() const override { return false; }
-  void Yield() override {
-    if (in_ == nullptr || (++yields_ & 1023) != 0) return;
-    importer_.file_bytes_ = in_->BytesConsumed();
-    importer_.Report(false);
+  YieldAction Yield() override {
+    // After a failed write nothing more can go in: the rest of the file is not read.
+    if (!status.ok()) return YieldAction::kAbandon;
+    if (in_ != nullptr && (++yields_ & 1023) == 0) {
+      importer_.file_bytes_ = in_->BytesConsumed();
+      importer_.Report(false);
+    }
+    return YieldAction::kContinue;
   }
 
   Status status;
@@ -362,7 +365,7 @@ Status Importer::ImportWod(std::string_view name, std::string_view bytes,
   ChannelRowTexts rows;
   const WodLoadResult result = LoadWodBytes(
       name, bytes, *stores, rows, [](const CivilDateTime&) { return std::string(); }, &listener);
-  if (!result.readable) report.error = result.error;
+  if (!result.status.ok()) report.error = result.status.text;
   return listener.status;
 }
 
