@@ -18,8 +18,10 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
+#include "archive/archive.h"
 #include "capture/capture_load.h"
 #include "config/conf_ini.h"
 #include "config/conf_ini_edit.h"
@@ -39,6 +41,7 @@
 #include "ui/snapshot_exporter.h"
 #include "ui/tab_control.h"
 #include "ui/text_fit.h"
+#include "ui/trend_window.h"
 #include "ui/wod_charts.h"
 #include "wod/wod_load.h"
 
@@ -183,6 +186,9 @@ void Form1::BuildMenus() {
   disconnect_tnc->setObjectName("MnuDisconnectTnc");
   connect(connect_tnc, &QAction::triggered, this, [this] { MnuConnectTnc_Click(); });
   connect(disconnect_tnc, &QAction::triggered, this, [this] { MnuDisconnectTnc_Click(); });
+  QAction* archive = file->addAction("Archive...");
+  archive->setObjectName("MenuFileArchive");
+  connect(archive, &QAction::triggered, this, [this] { MenuFileArchive_Click(); });
   QAction* exit = file->addAction("Exit");
   exit->setObjectName("MenuFileExit");
   connect(open, &QAction::triggered, this, [this] { MenuFileOpen_Click(); });
@@ -432,6 +438,24 @@ void Form1::ApplyConfIni(const QString& path) {
   if (settings.limits_file) conf_limits_file_ = settings.limits_file;
   if (settings.limits_enabled) conf_limits_enabled_ = *settings.limits_enabled;
   live_->ApplySettings(settings);
+  if (settings.archive_path) {
+    archive_path_ = QDir(program_dir_).filePath(QString::fromStdString(*settings.archive_path));
+  }
+}
+
+void Form1::MenuFileArchive_Click() {
+  if (trend_window_ == nullptr) {
+    const std::filesystem::path path =
+        !archive_path_.isEmpty()
+            ? std::filesystem::path(archive_path_.toStdString())
+            : DefaultArchivePath(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+    trend_window_ = new TrendWindow(path, this);
+    trend_window_->setAttribute(Qt::WA_DeleteOnClose, false);
+    trend_window_->OpenArchive();
+  }
+  trend_window_->show();
+  trend_window_->raise();
+  trend_window_->activateWindow();
 }
 
 void Form1::SyncRowTexts() {

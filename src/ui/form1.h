@@ -23,6 +23,9 @@
 #include "ui/value_panel.h"
 
 class QAction;
+namespace tervalis {
+class TrendWindow;
+}
 class QButtonGroup;
 class QCheckBox;
 class QGroupBox;
@@ -103,6 +106,11 @@ class Form1 : public QMainWindow, private PanelCharts, private LoadSink, private
   LiveController& Live() const { return *live_; }
   /// Menu "Exit": closes every window and ends the program, also in the middle of a load.
   void MenuFileExit_Click();
+  /// Menu "Archive...": opens the trend window on the archive (ARCHIVE in conf.ini, else the
+  /// user's data folder).
+  void MenuFileArchive_Click();
+  /// The trend window, once opened.
+  TrendWindow* Trends() const { return trend_window_; }
 
   /// The open commands from the chosen path on, as if the dialog had returned path.
   void OpenCaptureFile(const QString& path);
@@ -218,6 +226,9 @@ class Form1 : public QMainWindow, private PanelCharts, private LoadSink, private
   std::unique_ptr<ProgramState> state_;
   QLocale locale_;
   QString program_dir_;
+  /// ARCHIVE from conf.ini, as a path from the program's folder; empty for the default.
+  QString archive_path_;
+  TrendWindow* trend_window_ = nullptr;
   std::unique_ptr<FileDialog> own_dialog_;
   FileDialog* file_dialog_;
   std::unique_ptr<MessageDialog> own_messages_;

@@ -1,0 +1,176 @@
+#include "ui/trend_window.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "archive/importer.h"
+#include "sim/simulator.h"
+#include "ui/form1.h"
+#include "ui/qcustomplot_include.h"
+
+namespace tervalis {
+namespace {
+
+namespace fs = std::filesystem;
+
+// An archive of several simulated passes received by two stations: the second station's
+// capture starts later, so part of its frames are the first one's again.
+class TrendWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("tervalis-trend-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    Archive archive;
+    ArchiveOpenOptions o;
+    o.writable = true;
+    ASSERT_TRUE(archive.Open(dir_ / "archive.sqlite", o).ok());
+    for (const char* station : {"DL1ABC", "G4XYZ"}) {
+      std::ostringstream capture;
+      CaptureSimOptions sim;
+      sim.passes = 3;
+      sim.frames = 600;
+      SimulateCapture(capture, sim);
+      Importer importer(archive, station);
+      FileImportReport report;
+      ASSERT_TRUE(importer.ImportBytes("passes.kss", capture.str(), report).ok());
+    }
+    window_ = std::make_unique<TrendWindow>(dir_ / "archive.sqlite");
+    window_->resize(1000, 600);
+    ASSERT_TRUE(window_->OpenArchive());
+  }
+  void TearDown() override {
+    window_.reset();
+    fs::remove_all(dir_);
+  }
+
+  // Rows of slot in the archive, queried directly.
+  size_t RowsOf(int slot) {
+    Archive archive;
+    EXPECT_TRUE(archive.Open(dir_ / "archive.sqlite", {}).ok());
+    TrendResult r;
+    EXPECT_TRUE(archive.Query({{slot}, {}, {}}, r).ok());
+    return r.Rows();
+  }
+
+  fs::path dir_;
+  std::unique_ptr<TrendWindow> window_;
+};
+
+TEST_F(TrendWindowTest, DrawsChannelsOverTimeWithOneAxisPerUnit) {
+  window_->SetChannelChecked(3, true);   // Volts
+  window_->SetChannelChecked(4, true);   // Volts
+  window_->SetChannelChecked(75, true);  // counts, a TLM2-1 channel
+  window_->Plot();
+  QCustomPlot* plot = window_->plot();
+  ASSERT_EQ(plot->graphCount(), 3);
+  EXPECT_EQ(plot->graph(0)->valueAxis(), plot->graph(1)->valueAxis());
+  EXPECT_NE(plot->graph(0)->valueAxis(), plot->graph(2)->valueAxis());
+  EXPECT_TRUE(plot->graph(2)->valueAxis()->visible());
+  EXPECT_EQ(static_cast<size_t>(plot->graph(0)->data()->size()), RowsOf(3));
+  EXPECT_EQ(static_cast<size_t>(plot->graph(2)->data()->size()), RowsOf(75));
+  // Keys are on-board times in seconds, in order, over all three passes.
+  const auto data = plot->graph(0)->data();
+  EXPECT_GE(data->at(0)->key, kDefaultSimStart);
+  EXPECT_GT(data->at(data->size() - 1)->key - data->at(0)->key, 2 * 3600);
+  EXPECT_TRUE(
+      std::is_sorted(data->begin(), data->end(), [](auto& a, auto& b) { return a.key < b.key; }));
+}
+
+TEST_F(TrendWindowTest, DoubleClickShowsEverythingAfterAZoom) {
+  window_->SetChannelChecked(3, true);
+  window_->Plot();
+  QCustomPlot* plot = window_->plot();
+  const QCPRange all = plot->xAxis->range();
+  plot->xAxis->setRange(all.lower, all.lower + 60);
+  plot->replot();
+  QTest::mouseDClick(plot, Qt::LeftButton, Qt::NoModifier, QPoint(500, 300));
+  EXPECT_DOUBLE_EQ(plot->xAxis->range().lower, all.lower);
+  EXPECT_DOUBLE_EQ(plot->xAxis->range().upper, all.upper);
+}
+
+TEST_F(TrendWindowTest, TooltipNamesTimeValueAndStations) {
+  window_->SetChannelChecked(3, true);
+  window_->Plot();
+  QCustomPlot* plot = window_->plot();
+  QCPGraph* graph = plot->graph(0);
+  const auto point = graph->data()->at(graph->data()->size() / 2);
+  const QPoint pixel(static_cast<int>(graph->keyAxis()->coordToPixel(point->key)),
+                     static_cast<int>(graph->valueAxis()->coordToPixel(point->value)));
+  const QString tip = window_->ToolTipAt(pixel);
+  EXPECT_TRUE(tip.startsWith("2017-10-08T")) << tip.toStdString();
+  EXPECT_TRUE(tip.contains(QString::number(point->value, 'g', 10))) << tip.toStdString();
+  EXPECT_TRUE(tip.contains("DL1ABC, G4XYZ")) << tip.toStdString();
+  EXPECT_TRUE(window_->ToolTipAt(QPoint(-100, -100)).isEmpty());
+}
+
+TEST_F(TrendWindowTest, ExportsThePlottedDataAsCsv) {
+  window_->SetChannelChecked(3, true);
+  window_->SetChannelChecked(75, true);
+  window_->Plot();
+  const fs::path out = dir_ / "trend.csv";
+  ASSERT_TRUE(window_->ExportCsv(QString::fromStdString(out.string())));
+  std::ifstream in(out);
+  std::string header;
+  std::getline(in, header);
+  EXPECT_EQ(header.rfind("obc_time_utc,", 0), 0u) << header;
+  EXPECT_NE(header.find("(Volts)"), std::string::npos) << header;
+  size_t lines = 0;
+  for (std::string line; std::getline(in, line);) ++lines;
+  EXPECT_EQ(lines, RowsOf(3) + RowsOf(75));
+  // A folder is never replaced by an export; the status line says it failed.
+  EXPECT_FALSE(window_->ExportCsv(QString::fromStdString(dir_.string())));
+  EXPECT_TRUE(fs::is_directory(dir_));
+  EXPECT_FALSE(window_->StatusText().endsWith("written"));
+}
+
+TEST_F(TrendWindowTest, PlotsOneChannelAgainstAnother) {
+  window_->SetXChannel(3);
+  window_->SetChannelChecked(4, true);
+  window_->Plot();
+  QCustomPlot* plot = window_->plot();
+  ASSERT_EQ(plot->graphCount(), 1);
+  EXPECT_EQ(plot->graph(0)->lineStyle(), QCPGraph::lsNone);
+  // Slot 3 and slot 4 come in the same frames: every TLMI-1 row gives a point.
+  EXPECT_EQ(static_cast<size_t>(plot->graph(0)->data()->size()), RowsOf(3));
+  EXPECT_GT(plot->graph(0)->data()->at(0)->key, 5.0);  // a battery voltage, not a time
+}
+
+TEST_F(TrendWindowTest, FileMenuOpensTheArchiveThatConfIniNames) {
+  std::ofstream(dir_ / "conf.ini") << "ARCHIVE=archive.sqlite\r\n";
+  Form1Options options;
+  options.program_dir = QString::fromStdString(dir_.string());
+  Form1 form(options);
+  QAction* action = form.findChild<QAction*>("MenuFileArchive");
+  ASSERT_NE(action, nullptr);
+  EXPECT_EQ(action->text(), "Archive...");
+  action->trigger();
+  ASSERT_NE(form.Trends(), nullptr);
+  EXPECT_TRUE(form.Trends()->isVisible());
+  EXPECT_TRUE(form.Trends()->StatusText().endsWith("archive.sqlite"))
+      << form.Trends()->StatusText().toStdString();
+  form.Trends()->SetChannelChecked(3, true);
+  form.Trends()->Plot();
+  EXPECT_EQ(form.Trends()->plot()->graphCount(), 1);
+}
+
+TEST(TrendWindowOpenTest, SaysWhyAnArchiveCannotBeRead) {
+  const fs::path missing = fs::temp_directory_path() /
+                           ("tervalis-trend-missing-" + std::to_string(::getpid()) + ".sqlite");
+  TrendWindow window(missing);
+  EXPECT_FALSE(window.OpenArchive());
+  EXPECT_TRUE(window.StatusText().contains("no archive there yet"))
+      << window.StatusText().toStdString();
+  EXPECT_FALSE(fs::exists(missing));
+}
+
+}  // namespace
+}  // namespace tervalis
