@@ -216,7 +216,7 @@ TEST_F(Form1Test, MenusWithoutAccessKeysAndTheHiddenOneUnreachable) {
   QStringList items;
   for (QAction* action : file->actions()) items << action->text();
   EXPECT_EQ(items, QStringList({"Open KISS FIle", "Open WOD File", "Connect to TNC…", "Disconnect",
-                                "Exit"}));
+                                "Archive…", "Exit"}));
   auto* settings = form_->findChild<QMenu*>("MnuSettings");
   ASSERT_NE(settings, nullptr);
   EXPECT_FALSE(settings->menuAction()->isVisible());
