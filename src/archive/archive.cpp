@@ -536,7 +536,9 @@ Status Archive::Query(const TrendQuery& query, TrendResult& result) {
     }
   }
 
-  // WOD points: a row of their own, with a value for their channel only.
+  // WOD points: one row per sample time, with values for the channels sampled then. A channel
+  // sampled twice at one time (two WOD files naming the slot twice) keeps the first value.
+  std::unordered_map<int64_t, size_t> wod_row_at;
   for (size_t c = 0; c < channels; ++c) {
     sqlite::Statement s;
     if (Status st = Prepare(s,
@@ -548,15 +550,23 @@ Status Archive::Query(const TrendQuery& query, TrendResult& result) {
     s.BindInt(1, query.slots[c]);
     s.BindInt(2, lo);
     s.BindInt(3, hi);
-    while (s.Step() == SQLITE_ROW) {
-      const size_t row = result.obc_time.size();
-      result.obc_time.push_back(s.ColumnInt(0));
-      result.received.push_back(kNoTime);
-      result.values.resize(result.values.size() + channels, std::nan(""));
-      result.values[row * channels + c] = s.ColumnDouble(1);
-      result.station_set.push_back(set_of({index_of(s.ColumnInt(2))}));
-      frame_ids.push_back(-1);
+    int rc;
+    while ((rc = s.Step()) == SQLITE_ROW) {
+      const int64_t time = s.ColumnInt(0);
+      auto [it, added] = wod_row_at.emplace(time, result.obc_time.size());
+      const size_t row = it->second;
+      if (added) {
+        result.obc_time.push_back(time);
+        result.received.push_back(kNoTime);
+        result.values.resize(result.values.size() + channels, std::nan(""));
+        result.station_set.push_back(set_of({index_of(s.ColumnInt(2))}));
+        frame_ids.push_back(-1);
+      }
+      if (std::isnan(result.values[row * channels + c])) {
+        result.values[row * channels + c] = s.ColumnDouble(1);
+      }
     }
+    if (rc != SQLITE_DONE) return Fail("cannot read the WOD samples");
   }
 
   // Rows in on-board time order, equal times in the order the frames were stored. Captures are

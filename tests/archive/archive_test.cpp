@@ -180,6 +180,7 @@ TEST_F(ArchiveTest, QueryComputesValuesThroughTheCalibrationInTimeOrder) {
   bool is_new = false;
   ASSERT_TRUE(a.AddWodPoint(3, 250, 7.5, src, is_new).ok());
   EXPECT_TRUE(is_new);
+  ASSERT_TRUE(a.AddWodPoint(38, 250, 21.5, src, is_new).ok());
   ASSERT_TRUE(a.AddWodPoint(3, 250, 9.9, src, is_new).ok());
   EXPECT_FALSE(is_new);
   ASSERT_TRUE(a.Commit().ok());
@@ -194,8 +195,10 @@ TEST_F(ArchiveTest, QueryComputesValuesThroughTheCalibrationInTimeOrder) {
   EXPECT_TRUE(std::isnan(r.values[0 * 3 + 2]));
   EXPECT_TRUE(std::isnan(r.values[1 * 3 + 0]));
   EXPECT_EQ(r.values[1 * 3 + 2], Calibrate(75, words2[3]));
+  // Samples of one WOD time share a row.
   EXPECT_EQ(r.values[2 * 3 + 0], 7.5);
-  EXPECT_TRUE(std::isnan(r.values[2 * 3 + 1]));
+  EXPECT_EQ(r.values[2 * 3 + 1], 21.5);
+  EXPECT_TRUE(std::isnan(r.values[2 * 3 + 2]));
   EXPECT_EQ(r.received[0], 3);
 
   // Bounds include both ends; a narrow one reads through the index.
@@ -209,7 +212,7 @@ TEST_F(ArchiveTest, QueryComputesValuesThroughTheCalibrationInTimeOrder) {
   ASSERT_TRUE(a.Stats(st).ok());
   EXPECT_EQ(st.first_obc_time, 100);
   EXPECT_EQ(st.last_obc_time, 300);
-  EXPECT_EQ(st.wod_points, 1);
+  EXPECT_EQ(st.wod_points, 2);
   EXPECT_EQ(st.frames_per_kind[static_cast<size_t>(ArchiveKind::kLog)], 1);
 }
 
