@@ -16,6 +16,7 @@
 #include "archive/importer.h"
 #include "archive/satnogs_csv.h"
 #include "cli/cli_support.h"
+#include "cli/csv_writer.h"
 #include "cli/json_writer.h"
 #include "config/conf_ini.h"
 #include "model/channel_catalogue.h"
@@ -42,7 +43,7 @@ std::filesystem::path ArchivePath(const std::string& db) {
   if (!ec) {
     const std::filesystem::path conf = exe.parent_path() / "conf.ini";
     if (std::filesystem::is_regular_file(conf, ec)) {
-      const ConfIniSettings settings = ParseConfIni(ReadInputFile(conf.string()));
+      const ConfIniSettings settings = ParseConfIni(Input(conf.string(), false).ReadAll());
       if (settings.archive_path) {
         const std::filesystem::path path(*settings.archive_path);
         return path.is_absolute() ? path : exe.parent_path() / path;
@@ -58,9 +59,7 @@ std::filesystem::path ArchivePath(const std::string& db) {
 void OpenArchive(Archive& archive, const std::filesystem::path& path, bool writable) {
   ArchiveOpenOptions options;
   options.writable = writable;
-  if (const Status s = archive.Open(path, options); !s.ok()) {
-    throw CliFailure(path.string() + ": " + s.text);
-  }
+  if (const Status s = archive.Open(path, options); !s.ok()) Fail(path.string(), s);
 }
 
 std::string Megabytes(uint64_t bytes) {
@@ -69,11 +68,7 @@ std::string Megabytes(uint64_t bytes) {
   return text;
 }
 
-void CheckStdout() {
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    throw CliFailure("cannot write the output");
-  }
-}
+long long Ll(int64_t n) { return static_cast<long long>(n); }
 
 void RunImport(const ArchiveOptions& options) {
   const std::filesystem::path path = ArchivePath(options.db);
@@ -88,8 +83,7 @@ void RunImport(const ArchiveOptions& options) {
         [&](const ImportProgress& p) {
           const double rate = p.seconds > 0 ? static_cast<double>(p.frames) / p.seconds : 0;
           std::fprintf(stderr, "\r\033[Kimporting: %zu/%zu files, %s, %lld frames, %.0f frames/s",
-                       p.files_done, p.files_total, Megabytes(p.bytes).c_str(),
-                       static_cast<long long>(p.frames), rate);
+                       p.files_done, p.files_total, Megabytes(p.bytes).c_str(), Ll(p.frames), rate);
           std::fflush(stderr);
           progress_shown = true;
         },
@@ -99,49 +93,40 @@ void RunImport(const ArchiveOptions& options) {
   FileImportReport total;
   size_t files_read = 0;
   bool trouble = false;
-  std::string summary;
   Status failed;
+  Output out;
   for (const std::string& file : options.files) {
     FileImportReport r;
     failed = importer.ImportFile(file, r);
-    char line[512];
-    summary += TerminalText(file) + ": ";
+    if (progress_shown) std::fputs("\r\033[K", stderr);
+    Print(out, "%s: ", DisplayText(file).c_str());
     if (!r.error.empty() && r.frames == 0 && r.wod_points == 0) {
-      summary += r.error + "\n";
+      Print(out, "%s\n", r.error.c_str());
       trouble = true;
     } else {
-      std::snprintf(line, sizeof line,
-                    "%s (%s): %lld frames, %lld new, %lld duplicates, %lld received before",
-                    std::string(kImportTypeNames[static_cast<size_t>(r.detected.type)]).c_str(),
-                    r.detected.reason.c_str(), static_cast<long long>(r.frames),
-                    static_cast<long long>(r.new_frames), static_cast<long long>(r.duplicates),
-                    static_cast<long long>(r.known_receptions));
-      summary += line;
+      Print(out, "%s (%s): %lld frames, %lld new, %lld duplicates, %lld received before",
+            std::string(kImportTypeNames[static_cast<size_t>(r.detected.type)]).c_str(),
+            r.detected.reason.c_str(), Ll(r.frames), Ll(r.new_frames), Ll(r.duplicates),
+            Ll(r.known_receptions));
       if (r.wod_points > 0 || r.detected.type == ImportType::kWod) {
-        std::snprintf(line, sizeof line, ", %lld WOD samples, %lld new",
-                      static_cast<long long>(r.wod_points),
-                      static_cast<long long>(r.new_wod_points));
-        summary += line;
+        Print(out, ", %lld WOD samples, %lld new", Ll(r.wod_points), Ll(r.new_wod_points));
       }
-      if (r.frames_per_kind[static_cast<size_t>(ArchiveKind::kOther)] > 0) {
-        summary += ", " +
-                   std::to_string(r.frames_per_kind[static_cast<size_t>(ArchiveKind::kOther)]) +
-                   " of no known kind";
-      }
+      const int64_t other = r.frames_per_kind[static_cast<size_t>(ArchiveKind::kOther)];
+      if (other > 0) Print(out, ", %lld of no known kind", Ll(other));
       if (!r.error.empty()) {
-        summary += "; " + r.error;
+        Print(out, "; %s", r.error.c_str());
         trouble = true;
       }
-      summary += "\n";
+      Print(out, "\n");
       ++files_read;
     }
     if (r.bad_line_count > 0) trouble = true;
     for (const BadLine& bad : r.bad_lines) {
-      summary += "  line " + std::to_string(bad.line) + ": " + bad.reason + "\n";
+      Print(out, "  line %lld: %s\n", Ll(bad.line), bad.reason.c_str());
     }
     if (r.bad_line_count > static_cast<int64_t>(r.bad_lines.size())) {
-      summary += "  and " + std::to_string(r.bad_line_count - r.bad_lines.size()) +
-                 " more lines that could not be read\n";
+      Print(out, "  and %lld more lines that could not be read\n",
+            Ll(r.bad_line_count - static_cast<int64_t>(r.bad_lines.size())));
     }
     total.bytes += r.bytes;
     total.frames += r.frames;
@@ -155,51 +140,41 @@ void RunImport(const ArchiveOptions& options) {
   if (progress_shown) std::fputs("\r\033[K", stderr);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  char line[512];
-  std::snprintf(line, sizeof line,
-                "%zu of %zu files read, %s, %lld frames, %lld new, %lld duplicates, "
-                "%lld received before, %lld WOD samples, %lld unreadable lines, %.2f s\n",
-                files_read, options.files.size(), Megabytes(total.bytes).c_str(),
-                static_cast<long long>(total.frames), static_cast<long long>(total.new_frames),
-                static_cast<long long>(total.duplicates),
-                static_cast<long long>(total.known_receptions),
-                static_cast<long long>(total.wod_points),
-                static_cast<long long>(total.bad_line_count), seconds);
-  summary += line;
-  std::fputs(summary.c_str(), stdout);
-  CheckStdout();
+  Print(out,
+        "%zu of %zu files read, %s, %lld frames, %lld new, %lld duplicates, "
+        "%lld received before, %lld WOD samples, %lld unreadable lines, %.2f s\n",
+        files_read, options.files.size(), Megabytes(total.bytes).c_str(), Ll(total.frames),
+        Ll(total.new_frames), Ll(total.duplicates), Ll(total.known_receptions),
+        Ll(total.wod_points), Ll(total.bad_line_count), seconds);
+  out.Flush();
   if (!failed.ok()) {
-    throw CliFailure(path.string() + ": " + failed.text +
-                     "; the frames committed before stay in the archive");
+    failed.text += "; the frames committed before stay in the archive";
+    Fail(path.string(), failed);
   }
-  if (trouble) throw CliFailure("some input could not be read; the rest was imported");
-}
-
-std::string Iso(int64_t seconds) { return IsoUtc(seconds); }
-
-std::string StationList(const TrendResult& r, size_t row, bool json) {
-  std::string out;
-  for (uint32_t s : r.station_sets[r.station_set[row]]) {
-    if (!out.empty()) out += json ? ", " : ";";
-    out += r.source_names[s];
+  if (trouble) {
+    throw CliFailure("some input could not be read; the rest was imported", kExitCheckFailed);
   }
-  return out;
 }
 
 void RunQuery(const ArchiveOptions& options) {
   TrendQuery query;
   for (int slot : options.channels) {
-    if (!IsArchiveSlot(slot))
+    if (!IsArchiveSlot(slot)) {
       throw CliFailure("--channel " + std::to_string(slot) + ": no such slot");
+    }
     query.slots.push_back(slot);
   }
   if (!options.from.empty()) {
     query.from = ParseUtcTime(options.from);
-    if (!query.from) throw CliFailure("--from " + options.from + ": not an ISO date and time");
+    if (!query.from) {
+      throw CliFailure("--from " + DisplayText(options.from) + ": not an ISO date and time");
+    }
   }
   if (!options.to.empty()) {
     query.to = ParseUtcTime(options.to);
-    if (!query.to) throw CliFailure("--to " + options.to + ": not an ISO date and time");
+    if (!query.to) {
+      throw CliFailure("--to " + DisplayText(options.to) + ": not an ISO date and time");
+    }
     // A date alone ends at the end of its day.
     if (options.to.size() <= 11) *query.to += 86399;
   }
@@ -207,73 +182,77 @@ void RunQuery(const ArchiveOptions& options) {
   Archive archive;
   OpenArchive(archive, path, false);
   TrendResult r;
-  if (const Status s = archive.Query(query, r); !s.ok()) {
-    throw CliFailure(path.string() + ": " + s.text);
-  }
-  JsonWriter out(stdout);
+  if (const Status s = archive.Query(query, r); !s.ok()) Fail(path.string(), s);
+
+  Output out;
   const size_t channels = r.channels;
   if (options.format == "json") {
-    out.Raw("{\"channels\": [");
-    for (size_t c = 0; c < channels; ++c) {
-      if (c > 0) out.Raw(", ");
-      out.Integer(query.slots[c]);
-    }
-    out.Raw("], \"rows\": [");
+    JsonWriter json(out);
+    json.BeginObject();
+    json.Key("channels");
+    json.BeginArray(JsonWriter::Layout::kInline);
+    for (int slot : query.slots) json.Integer(slot);
+    json.End();
+    json.Key("rows");
+    json.BeginArray();
     for (size_t row = 0; row < r.Rows(); ++row) {
-      out.Raw(row == 0 ? "\n  {\"obc_time_utc\": \"" : ",\n  {\"obc_time_utc\": \"");
-      out.Raw(Iso(r.obc_time[row]));
-      out.Raw("\", \"values\": [");
-      for (size_t c = 0; c < channels; ++c) {
-        if (c > 0) out.Raw(", ");
-        const double v = r.values[row * channels + c];
-        if (std::isnan(v)) {
-          out.Null();
-        } else {
-          out.Number(v);
-        }
-      }
-      out.Raw("], \"received_utc\": ");
+      json.BeginObject(JsonWriter::Layout::kInline);
+      json.Key("obc_time_utc");
+      json.String(IsoUtc(r.obc_time[row]));
+      json.Key("values");
+      json.BeginArray(JsonWriter::Layout::kInline);
+      // Absent values are NaN, which the writer gives as null.
+      for (size_t c = 0; c < channels; ++c) json.Number(r.values[row * channels + c]);
+      json.End();
+      json.Key("received_utc");
       if (r.received[row] == TrendResult::kNoTime) {
-        out.Null();
+        json.Null();
       } else {
-        out.Raw("\"" + Iso(r.received[row]) + "\"");
+        json.String(IsoUtc(r.received[row]));
       }
-      out.Raw(", \"stations\": [");
-      bool first = true;
-      for (uint32_t s : r.station_sets[r.station_set[row]]) {
-        if (!first) out.Raw(", ");
-        first = false;
-        out.String(r.source_names[s]);
-      }
-      out.Raw("]}");
+      json.Key("stations");
+      json.BeginArray(JsonWriter::Layout::kInline);
+      for (uint32_t s : r.station_sets[r.station_set[row]]) json.String(r.source_names[s]);
+      json.End();
+      json.End();
     }
-    out.Raw(r.Rows() == 0 ? "]}\n" : "\n]}\n");
+    json.End();
+    json.End();
   } else {
-    std::string header = "obc_time_utc";
+    CsvWriter csv(out);
+    csv.Header("obc_time_utc");
     for (int slot : query.slots) {
       const ChannelEntry* e = CatalogueEntry(slot);
-      header += ",";
-      header +=
-          CsvField(e != nullptr ? ColumnName(e->caption, e->unit) : "slot " + std::to_string(slot));
+      csv.Header(e != nullptr ? ColumnName(e->caption, e->unit) : "slot " + std::to_string(slot));
     }
-    header += ",received_utc,stations\r\n";
-    out.Raw(header);
+    csv.Header("received_utc");
+    csv.Header("stations");
+    csv.EndRow();
     for (size_t row = 0; row < r.Rows(); ++row) {
-      out.Raw(Iso(r.obc_time[row]));
+      csv.Text(IsoUtc(r.obc_time[row]));
       for (size_t c = 0; c < channels; ++c) {
-        out.Raw(",");
         const double v = r.values[row * channels + c];
-        if (!std::isnan(v)) out.Number(v);
+        if (std::isnan(v)) {
+          csv.Empty();
+        } else {
+          csv.Number(v);
+        }
       }
-      out.Raw(",");
-      if (r.received[row] != TrendResult::kNoTime) out.Raw(Iso(r.received[row]));
-      out.Raw(",");
-      out.Raw(CsvField(StationList(r, row, false)));
-      out.Raw("\r\n");
+      if (r.received[row] == TrendResult::kNoTime) {
+        csv.Empty();
+      } else {
+        csv.Text(IsoUtc(r.received[row]));
+      }
+      std::string stations;
+      for (uint32_t s : r.station_sets[r.station_set[row]]) {
+        if (!stations.empty()) stations += ';';
+        stations += r.source_names[s];
+      }
+      csv.Text(DisplayText(stations));
+      csv.EndRow();
     }
   }
   out.Flush();
-  CheckStdout();
 }
 
 void RunStats(const ArchiveOptions& options) {
@@ -281,73 +260,74 @@ void RunStats(const ArchiveOptions& options) {
   Archive archive;
   OpenArchive(archive, path, false);
   ArchiveStats st;
-  if (const Status s = archive.Stats(st); !s.ok()) throw CliFailure(path.string() + ": " + s.text);
-  JsonWriter out(stdout);
-  auto station_name = [](const std::string& name) {
-    return name.empty() ? std::string("(no station)") : name;
-  };
+  if (const Status s = archive.Stats(st); !s.ok()) Fail(path.string(), s);
+  Output out;
   if (options.format == "json") {
-    out.Raw("{\"archive\": ");
-    out.String(path.string());
-    out.Raw(", \"frames\": {");
+    JsonWriter json(out);
+    json.BeginObject();
+    json.Key("archive");
+    json.String(path.string());
+    json.Key("frames");
+    json.BeginObject(JsonWriter::Layout::kInline);
     for (int k = 0; k < kArchiveKindCount; ++k) {
-      if (k > 0) out.Raw(", ");
-      out.Raw("\"" + std::string(kArchiveKindNames[k]) + "\": ");
-      out.Integer(st.frames_per_kind[k]);
+      json.Key(kArchiveKindNames[k]);
+      json.Integer(st.frames_per_kind[k]);
     }
-    out.Raw("}, \"receptions\": ");
-    out.Integer(st.receptions);
-    out.Raw(", \"wod_samples\": ");
-    out.Integer(st.wod_points);
-    out.Raw(", \"obc_time_first_utc\": ");
-    if (st.first_obc_time) {
-      out.Raw("\"" + Iso(*st.first_obc_time) + "\"");
-    } else {
-      out.Null();
-    }
-    out.Raw(", \"obc_time_last_utc\": ");
-    if (st.last_obc_time) {
-      out.Raw("\"" + Iso(*st.last_obc_time) + "\"");
-    } else {
-      out.Null();
-    }
-    for (const auto* list : {&st.per_station, &st.per_source}) {
-      out.Raw(list == &st.per_station ? ", \"stations\": [" : ", \"sources\": [");
-      bool first = true;
-      for (const ArchiveStats::Count& c : *list) {
-        out.Raw(first ? "{\"name\": " : ", {\"name\": ");
-        first = false;
-        out.String(c.name);
-        out.Raw(", \"frames\": ");
-        out.Integer(c.frames);
-        out.Raw("}");
+    json.End();
+    json.Key("receptions");
+    json.Integer(st.receptions);
+    json.Key("wod_samples");
+    json.Integer(st.wod_points);
+    for (const auto& [key, value] : {std::pair{"obc_time_first_utc", st.first_obc_time},
+                                     std::pair{"obc_time_last_utc", st.last_obc_time}}) {
+      json.Key(key);
+      if (value) {
+        json.String(IsoUtc(*value));
+      } else {
+        json.Null();
       }
-      out.Raw("]");
     }
-    out.Raw("}\n");
+    for (const auto& [key, list] :
+         {std::pair{"stations", &st.per_station}, std::pair{"sources", &st.per_source}}) {
+      json.Key(key);
+      json.BeginArray();
+      for (const ArchiveStats::Count& c : *list) {
+        json.BeginObject(JsonWriter::Layout::kInline);
+        json.Key("name");
+        json.String(c.name);
+        json.Key("frames");
+        json.Integer(c.frames);
+        json.End();
+      }
+      json.End();
+    }
+    json.End();
   } else {
-    std::string text = "archive: " + TerminalText(path.string()) + "\nframes:";
+    Print(out, "archive: %s\nframes:", DisplayText(path.string()).c_str());
     int64_t all = 0;
     for (int k = 0; k < kArchiveKindCount; ++k) {
-      text += " " + std::string(kArchiveKindNames[k]) + " " + std::to_string(st.frames_per_kind[k]);
+      Print(out, " %s %lld", std::string(kArchiveKindNames[k]).c_str(), Ll(st.frames_per_kind[k]));
       all += st.frames_per_kind[k];
     }
-    text += " (" + std::to_string(all) + " in all, " + std::to_string(st.receptions) +
-            " receptions)\nWOD samples: " + std::to_string(st.wod_points) + "\non-board time: ";
-    text += st.first_obc_time ? Iso(*st.first_obc_time) + " to " + Iso(*st.last_obc_time)
-                              : std::string("none");
-    text += "\nframes per station:\n";
+    Print(out, " (%lld in all, %lld receptions)\nWOD samples: %lld\non-board time: ", Ll(all),
+          Ll(st.receptions), Ll(st.wod_points));
+    if (st.first_obc_time) {
+      Print(out, "%s to %s\n", IsoUtc(*st.first_obc_time).c_str(),
+            IsoUtc(*st.last_obc_time).c_str());
+    } else {
+      Print(out, "none\n");
+    }
+    Print(out, "frames per station:\n");
     for (const auto& c : st.per_station) {
-      text += "  " + TerminalText(station_name(c.name)) + ": " + std::to_string(c.frames) + "\n";
+      Print(out, "  %s: %lld\n", c.name.empty() ? "(no station)" : DisplayText(c.name).c_str(),
+            Ll(c.frames));
     }
-    text += "frames per source:\n";
+    Print(out, "frames per source:\n");
     for (const auto& c : st.per_source) {
-      text += "  " + TerminalText(c.name) + ": " + std::to_string(c.frames) + "\n";
+      Print(out, "  %s: %lld\n", DisplayText(c.name).c_str(), Ll(c.frames));
     }
-    out.Raw(text);
   }
   out.Flush();
-  CheckStdout();
 }
 
 }  // namespace

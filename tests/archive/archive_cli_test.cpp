@@ -18,24 +18,16 @@
 #include "capture/byte_source.h"
 #include "capture/capture_load.h"
 #include "sim/simulator.h"
+#include "support/cli_runner.h"
 
 namespace tervalis {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 class ArchiveCliTest : public ::testing::Test {
  protected:
-  struct Run {
-    int status = -1;
-    std::string out;
-    std::string err;
-  };
+  using Run = test::CliRun;
 
   void SetUp() override {
     dir_ = fs::temp_directory_path() /
@@ -47,28 +39,23 @@ class ArchiveCliTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  // Starts the tool with stdout and stderr going to files of the test's folder.
+  // Starts the tool in the background, its output going nowhere, for a test that kills it.
   pid_t Start(const std::vector<std::string>& args) {
+    const std::string cli = test::CliPath();
     const pid_t pid = fork();
     if (pid == 0) {
-      const int out = open((dir_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err = open((dir_ / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int out = open((dir_ / "background.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(out, 1);
-      dup2(err, 2);
-      std::vector<char*> argv{const_cast<char*>(TERVALIS_CLI)};
+      dup2(out, 2);
+      std::vector<char*> argv{const_cast<char*>(cli.c_str())};
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
-      execv(TERVALIS_CLI, argv.data());
+      execv(cli.c_str(), argv.data());
       _exit(127);
     }
     return pid;
   }
-  Run Finish(pid_t pid) {
-    int raw = 0;
-    waitpid(pid, &raw, 0);
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadAll(dir_ / "out"), ReadAll(dir_ / "err")};
-  }
-  Run Cli(const std::vector<std::string>& args) { return Finish(Start(args)); }
+  Run Cli(const std::vector<std::string>& args) { return test::RunCli(dir_, args); }
 
   fs::path Simulate(const std::string& name, int64_t frames, int passes) {
     const fs::path path = dir_ / name;
@@ -118,7 +105,7 @@ TEST_F(ArchiveCliTest, ImportQueryAndStatsOnACaptureAndItsNetworkExport) {
 
   // The export holds the same frames: all duplicates, and its bad last line is named.
   r = Cli({"archive", "import", "--db", db_.string(), (dir_ / "network.csv").string()});
-  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("300 frames, 0 new, 300 duplicates"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("line 301: not a hexadecimal digit"), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("some input could not be read"), std::string::npos) << r.err;
@@ -131,7 +118,8 @@ TEST_F(ArchiveCliTest, ImportQueryAndStatsOnACaptureAndItsNetworkExport) {
   r = Cli({"archive", "query", "--db", db_.string(), "--channel", "3", "--channel", "75",
            "--format", "json"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out.rfind("{\"channels\": [3, 75], \"rows\": [", 0), 0u) << r.out.substr(0, 80);
+  EXPECT_NE(r.out.find("\"channels\": [3, 75],\n  \"rows\": [\n"), std::string::npos)
+      << r.out.substr(0, 80);
   EXPECT_NE(r.out.find("\"stations\": [\"DL1ABC\", \"network.csv\"]"), std::string::npos);
   EXPECT_NE(r.out.find("\"values\": [null, "), std::string::npos);
 
@@ -152,7 +140,7 @@ TEST_F(ArchiveCliTest, RefusesADatabaseThatIsNotAnArchive) {
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("is not an archive"), std::string::npos) << r.err;
   }
-  EXPECT_EQ(ReadAll(db_), text);
+  EXPECT_EQ(test::ReadFile(db_), text);
   EXPECT_FALSE(fs::exists(db_.string() + "-wal"));
 }
 
