@@ -350,9 +350,9 @@ std::string TrendWindow::PlottedCsv() const {
 }
 
 bool TrendWindow::ExportCsv(const QString& path) {
-  const WriteOutcome w = WriteFileAtomically(path.toStdString(), PlottedCsv());
-  ShowStatus(w.ok ? path + " written" : path + ": " + QString::fromStdString(w.error));
-  return w.ok;
+  const Status s = WriteFileAtomically(path.toStdString(), PlottedCsv());
+  ShowStatus(s.ok() ? path + " written" : path + ": " + QString::fromStdString(s.text));
+  return s.ok();
 }
 
 void TrendWindow::ExportClicked() {
