@@ -6,10 +6,10 @@
 #include <optional>
 
 #include "archive/satnogs_csv.h"
-#include "capture/byte_source.h"
 #include "capture/capture_load.h"
 #include "capture/kiss_reader.h"
 #include "capture/kiss_writer.h"
+#include "model/byte_source.h"
 #include "model/channel_rows.h"
 #include "wod/wod_load.h"
 

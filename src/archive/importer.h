@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "capture/byte_source.h"
+#include "model/byte_source.h"
 #include "model/status.h"
 
 namespace tervalis {

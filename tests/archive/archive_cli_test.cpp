@@ -15,8 +15,8 @@
 
 #include "archive/archive.h"
 #include "archive/importer.h"
-#include "capture/byte_source.h"
 #include "capture/capture_load.h"
+#include "model/byte_source.h"
 #include "sim/simulator.h"
 #include "support/cli_runner.h"
 
