@@ -151,6 +151,22 @@ TEST_F(ImporterTest, CaptureCutShortKeepsItsWholeFramesAndReceptionTimes) {
   EXPECT_EQ(t.received[1], TrendResult::kNoTime);
 }
 
+TEST_F(ImporterTest, EightByteTimestampRecordsDateTheFramesThatFollow) {
+  // Command 9 with big-endian milliseconds since 1970: 1507464065123 ms.
+  const uint64_t ms = 1507464065123;
+  std::string stamp;
+  for (int shift = 56; shift >= 0; shift -= 8) stamp += static_cast<char>(ms >> shift & 0xFF);
+  const auto words = test::RampWords(kTlm1Channels);
+  const std::string capture =
+      test::KissRecord(stamp, 9) + test::KissRecord(test::Tlm1Frame(10, words));
+  const FileImportReport r = Import(Write("other-decoder.kiss", capture));
+  EXPECT_EQ(r.frames, 1);
+  TrendResult t;
+  ASSERT_TRUE(archive_.Query({{0}, {}, {}}, t).ok());
+  ASSERT_EQ(t.Rows(), 1u);
+  EXPECT_EQ(t.received[0], 1507464065);
+}
+
 TEST_F(ImporterTest, WodSamplesBecomePointsOfTheirChannels) {
   std::string wod = EncodeWodFile({1507464000, 0, 10, {3, 38}, {{100, 200}, {110, 210}, {120}}});
   wod.pop_back();  // the last record loses its second word
