@@ -105,7 +105,9 @@ TEST_F(ArchiveTest, RefusesFilesThatAreNotArchivesAndLeavesThemAlone) {
       EXPECT_FALSE(s.ok());
       EXPECT_NE(s.text.find(c.says), std::string::npos) << s.text;
     }
-    if (fs::is_regular_file(c.path)) EXPECT_EQ(ReadAll(c.path), before);
+    if (fs::is_regular_file(c.path)) {
+      EXPECT_EQ(ReadAll(c.path), before);
+    }
     EXPECT_FALSE(fs::exists(c.path.string() + "-wal"));
     EXPECT_FALSE(fs::exists(c.path.string() + "-journal"));
   }
