@@ -186,7 +186,7 @@ void Form1::BuildMenus() {
   disconnect_tnc->setObjectName("MnuDisconnectTnc");
   connect(connect_tnc, &QAction::triggered, this, [this] { MnuConnectTnc_Click(); });
   connect(disconnect_tnc, &QAction::triggered, this, [this] { MnuDisconnectTnc_Click(); });
-  QAction* archive = file->addAction("Archive...");
+  QAction* archive = file->addAction("Archive…");
   archive->setObjectName("MenuFileArchive");
   connect(archive, &QAction::triggered, this, [this] { MenuFileArchive_Click(); });
   QAction* exit = file->addAction("Exit");

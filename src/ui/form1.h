@@ -106,7 +106,7 @@ class Form1 : public QMainWindow, private PanelCharts, private LoadSink, private
   LiveController& Live() const { return *live_; }
   /// Menu "Exit": closes every window and ends the program, also in the middle of a load.
   void MenuFileExit_Click();
-  /// Menu "Archive...": opens the trend window on the archive (ARCHIVE in conf.ini, else the
+  /// Menu "Archive…": opens the trend window on the archive (ARCHIVE in conf.ini, else the
   /// user's data folder).
   void MenuFileArchive_Click();
   /// The trend window, once opened.
