@@ -1,9 +1,8 @@
 #include "live/live_session.h"
 
-#include <ctime>
-
 #include "capture/kiss_writer.h"
 #include "live/kiss_deframer.h"
+#include "model/time_helpers.h"
 
 namespace tervalis {
 
@@ -23,14 +22,7 @@ std::string_view LiveKindName(LiveKind kind) {
   return "other";
 }
 
-std::string TimestampTextUtc(int64_t ms) {
-  const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-  std::tm tm{};
-  gmtime_r(&seconds, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
-  return text;
-}
+std::string TimestampTextUtc(int64_t ms) { return FormatIsoDateTime(UnixToDate(ms / 1000)); }
 
 // Keeps what the load reports for one frame, and passes it on.
 class LiveSession::Collector : public CaptureListener {

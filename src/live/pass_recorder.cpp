@@ -5,11 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <system_error>
 
 #include "capture/kiss_reader.h"
+#include "model/time_helpers.h"
 
 namespace tervalis {
 namespace {
@@ -23,11 +24,10 @@ Status WriteError(std::string what) {
 }  // namespace
 
 std::string PassFileName(int64_t start_ms) {
-  const std::time_t seconds = static_cast<std::time_t>(start_ms / 1000);
-  std::tm tm{};
-  gmtime_r(&seconds, &tm);
-  char name[32];
-  std::strftime(name, sizeof name, "%Y%m%d-%H%M%S.kss", &tm);
+  const CivilDateTime t = UnixToDate(start_ms / 1000);
+  char name[64];
+  std::snprintf(name, sizeof name, "%04lld%02u%02u-%02u%02u%02u.kss",
+                static_cast<long long>(t.year), t.month, t.day, t.hour, t.minute, t.second);
   return name;
 }
 
