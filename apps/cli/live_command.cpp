@@ -11,12 +11,16 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "cli/cli_support.h"
 #include "cli/json_writer.h"
 #include "live/live_session.h"
 #include "live/tnc_link.h"
+#include "model/limit_check.h"
+#include "model/limits_source.h"
 
 namespace tervalis::cli {
 namespace {
@@ -29,6 +33,7 @@ struct LiveArgs {
   std::string frames;
   std::string seconds;
   std::string format = "ndjson";
+  std::string limits;
 };
 
 [[noreturn]] void Fail(const std::string& message) { throw CliFailure(message); }
@@ -62,13 +67,15 @@ RecordTarget Target(const std::string& path) {
 
 class Printer : public LiveSessionListener, public TncLinkListener {
  public:
-  Printer(const LiveArgs& args, LiveSession*& session, TncLink*& link, int64_t max_frames)
+  Printer(const LiveArgs& args, LiveSession*& session, TncLink*& link, int64_t max_frames,
+          const LimitSet* limits)
       : json_(out_),
         ndjson_(args.format == "ndjson"),
         label_(DisplayText(ParseTncSource(args.source).value_or(TncSource{}).Label())),
         session_(session),
         link_(link),
-        max_frames_(max_frames) {}
+        max_frames_(max_frames),
+        limits_(limits) {}
 
   void OnLinkEvent(const LinkEvent& e) override {
     std::string text;
@@ -158,6 +165,7 @@ class Printer : public LiveSessionListener, public TncLinkListener {
       json_.BeginArray(JsonWriter::Layout::kInline);
       for (double v : f.values) json_.Number(v);
       json_.End();
+      if (limits_ != nullptr) WriteViolations(f);
     }
     // The frame's box and line; a frame that fed more than one box lists them all in "lines".
     if (!f.lines.empty()) {
@@ -172,6 +180,28 @@ class Printer : public LiveSessionListener, public TncLinkListener {
         WriteLine(box, line);
         json_.End();
       }
+      json_.End();
+    }
+    json_.End();
+  }
+
+  // "limits": the frame's values outside their limits, in slot order; absent when there are none.
+  void WriteViolations(const LiveFrame& f) {
+    const int first_slot = f.kind == LiveKind::kTlm1 ? 0 : kTlm1Channels;
+    const std::vector<LimitViolation> violations = CheckFrameValues(*limits_, first_slot, f.values);
+    if (violations.empty()) return;
+    json_.Key("limits");
+    json_.BeginArray(JsonWriter::Layout::kInline);
+    for (const LimitViolation& v : violations) {
+      json_.BeginObject(JsonWriter::Layout::kInline);
+      json_.Key("slot");
+      json_.Integer(v.slot);
+      json_.Key("value");
+      json_.Number(v.value);
+      json_.Key("state");
+      json_.String(LimitStateName(v.state));
+      json_.Key("bound");
+      json_.Number(v.bound);
       json_.End();
     }
     json_.End();
@@ -208,6 +238,7 @@ class Printer : public LiveSessionListener, public TncLinkListener {
   LiveSession*& session_;
   TncLink*& link_;
   int64_t max_frames_;
+  const LimitSet* limits_;
 };
 
 void RunLive(const LiveArgs& args) {
@@ -216,6 +247,14 @@ void RunLive(const LiveArgs& args) {
   if (!source) Fail(DisplayText(args.source) + ": " + error);
   const int64_t max_frames = args.frames.empty() ? 0 : ParseCount(args.frames, "--frames");
   const int64_t seconds = args.seconds.empty() ? 0 : ParseCount(args.seconds, "--seconds");
+  std::optional<LoadedLimits> limits;
+  if (!args.limits.empty()) {
+    limits = LoadLimits(fs::path(args.limits));
+    if (!limits->status.ok()) cli::Fail(limits->source, limits->status);
+    for (const std::string& problem : limits->problems) {
+      std::fprintf(stderr, "tervalis-cli: %s\n", DisplayText(problem).c_str());
+    }
+  }
 
   // SIGINT and SIGTERM end the run through one thread that waits for them (or for the time
   // limit), so that the recording is flushed and closed before the program exits. SIGUSR1
@@ -232,7 +271,7 @@ void RunLive(const LiveArgs& args) {
   auto stores = std::make_unique<TelemetryStores>();
   LiveSession* session_ptr = nullptr;
   TncLink* link_ptr = nullptr;
-  Printer printer(args, session_ptr, link_ptr, max_frames);
+  Printer printer(args, session_ptr, link_ptr, max_frames, limits ? &limits->limits : nullptr);
   LiveSessionOptions options;
   options.record = Target(args.record);
   LiveSession session(options, *reader, *stores, printer);
@@ -295,6 +334,8 @@ void AddLiveCommand(CLI::App& app) {
   cmd->add_option("--format", args->format, "One line per data frame")
       ->check(CLI::IsMember({"ndjson", "text"}))
       ->capture_default_str();
+  cmd->add_option("--limits", args->limits,
+                  "Add to each NDJSON frame the values outside the limits of this file");
   cmd->callback([args] { RunLive(*args); });
 }
 

@@ -62,6 +62,40 @@ TEST(LiveCliTest, PrintsOneObjectPerDataFrameAndRecordsWhatTheFileLoadDecodes) {
       << err;
 }
 
+TEST(LiveCliTest, LimitsAddTheValuesOutsideThemToTheirFrames) {
+  test::TestFolder dir;
+  // Every battery voltage above 0 V is red; TLM2-1 channels and bulletins have no limits here.
+  test::WriteFile(dir.path() / "limits.txt", "3 - - - 0   # Bat V\n");
+  const std::string capture = test::ShortPassCapture();
+  test::ScriptedServer server([&](int fd, int) {
+    test::SendAll(fd, capture);
+    test::WaitForPeerClose(fd, 20s);
+  });
+  const size_t data_frames = 29;
+  test::ChildProcess cli(Cli({"live", server.Uri(), "--frames", std::to_string(data_frames),
+                              "--limits", (dir.path() / "limits.txt").string()}),
+                         dir.path() / "err");
+  const std::vector<nlohmann::json> frames = ReadFrames(cli, data_frames + 1);
+  EXPECT_EQ(cli.Wait(10s), 0);
+  ASSERT_EQ(frames.size(), data_frames);
+  int tlm1 = 0;
+  for (const nlohmann::json& f : frames) {
+    if (f.at("kind") != "tlm1") {
+      EXPECT_FALSE(f.contains("limits")) << f;
+      continue;
+    }
+    ++tlm1;
+    ASSERT_TRUE(f.contains("limits")) << f;
+    const nlohmann::json& v = f.at("limits");
+    ASSERT_EQ(v.size(), 1u) << f;
+    EXPECT_EQ(v[0].at("slot"), 3);
+    EXPECT_EQ(v[0].at("state"), "red_high");
+    EXPECT_EQ(v[0].at("bound"), 0.0);
+    EXPECT_EQ(v[0].at("value"), f.at("values").at(3));
+  }
+  EXPECT_GT(tlm1, 0);
+}
+
 TEST(LiveCliTest, EndsCleanlyOnSigintSigtermAndTheTimeLimit) {
   test::TestFolder dir;
   test::ScriptedServer server([&](int fd, int) {
