@@ -1,6 +1,7 @@
 #include "ui/live_controller.h"
 
 #include <QLineEdit>
+#include <QStringList>
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -8,7 +9,10 @@
 
 #include "config/conf_ini_edit.h"
 #include "export/atomic_file.h"
+#include "model/channel_catalogue.h"
+#include "model/limit_check.h"
 #include "ui/form1.h"
+#include "ui/limits_view.h"
 #include "ui/log_view.h"
 #include "ui/record_scroll_bar.h"
 
@@ -114,6 +118,11 @@ bool LiveController::RememberSource(const TncSource& source) {
 void LiveController::AppendLiveLine(LogBox box, std::string_view line) {
   const int index = static_cast<int>(box);
   form_.LogBoxAt(index)->AppendLine(line);
+  // A frame of text is the next frame after a red value: the status line lets the red go.
+  if (!red_alert_.isEmpty()) {
+    red_alert_.clear();
+    ShowLiveStatus(live_status_);
+  }
   unsynced_[index] = true;
   if (flush_posted_) return;
   // One redraw per box for the lines of the frames already queued behind this one.
@@ -146,10 +155,44 @@ void LiveController::ShowNewRecords() {
   if (follow) cursor->SetValue(cursor->Max());
   // A moved cursor has shown its record already; otherwise the counter still needs the new count.
   if (cursor->Value() == before) form_.HScroll1_Change();
+  UpdateRedAlert();
+}
+
+void LiveController::UpdateRedAlert() {
+  const TelemetryStores& stores = form_.State().Stores;
+  const LimitsView& limits = form_.Limits();
+  QStringList reds;
+  const auto check = [&](int64_t count, int64_t& seen, const TelemetryStore& store, int first_slot,
+                         int channels) {
+    if (count == seen) return;
+    seen = count;
+    const TelemetryRecord* record = store.At(count);
+    if (record == nullptr || !limits.Enabled()) return;
+    for (int slot = first_slot; slot < first_slot + channels; ++slot) {
+      const double value = record->Values[slot];
+      if (!IsRed(limits.StateOfBox(slot, value))) continue;
+      const ChannelEntry* entry = CatalogueEntry(slot);
+      const std::optional<QString> text = form_.ValueText(slot, value);
+      if (entry == nullptr || !text) continue;
+      reds << QString::fromUtf8(entry->caption.data(), static_cast<int>(entry->caption.size()))
+                      .trimmed() +
+                  " " + *text + " " +
+                  QString::fromUtf8(entry->unit.data(), static_cast<int>(entry->unit.size()));
+    }
+  };
+  check(stores.Tlm1Count, seen_tlm1_, stores.Tlm1Store, 0, kTlm1Channels);
+  check(stores.Tlm2Count, seen_tlm2_, stores.Tlm2Store, kTlm1Channels, kTlm2Channels);
+  const QString alert = reds.isEmpty() ? QString() : "red: " + reds.join(", ");
+  if (alert == red_alert_) return;
+  red_alert_ = alert;
+  ShowLiveStatus(live_status_);
 }
 
 void LiveController::RedrawLiveGraph() { form_.PlotChannel(form_.State().SelectedChannel); }
 
-void LiveController::ShowLiveStatus(const QString& text) { form_.Text4()->setText(text); }
+void LiveController::ShowLiveStatus(const QString& text) {
+  live_status_ = text;
+  form_.Text4()->setText(red_alert_.isEmpty() ? text : text + "; " + red_alert_);
+}
 
 }  // namespace tervalis

@@ -4,6 +4,7 @@
 #include <QString>
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -59,6 +60,9 @@ class LiveController : public QObject, private LiveView {
   void RedrawLiveGraph() override;
   void ShowLiveStatus(const QString& text) override;
   void FlushLines();
+  /// Names the red values of the telemetry frames that arrived since the last call; they show
+  /// in the status line until the next frame.
+  void UpdateRedAlert();
   /// Writes TNC=uri into the user's conf.ini; false (and the status line says why) on failure.
   bool RememberSource(const TncSource& source);
 
@@ -74,6 +78,12 @@ class LiveController : public QObject, private LiveView {
   bool flush_posted_ = false;
   /// The cursor's maximum as the live view last set it: a cursor standing there follows.
   std::optional<int> followed_max_;
+  /// The link's own status text, and the red values the status line shows after it.
+  QString live_status_;
+  QString red_alert_;
+  /// The record counts the red check has seen.
+  int64_t seen_tlm1_ = 0;
+  int64_t seen_tlm2_ = 0;
 };
 
 }  // namespace tervalis

@@ -232,5 +232,29 @@ TEST_F(LiveWindowTest, OpeningAFileWhileConnectedShowsItAndKeepsRecording) {
   EXPECT_EQ(world.stores.Tlm1Count, 3);
 }
 
+TEST_F(LiveWindowTest, ANewRedValueShowsInTheStatusLineUntilTheNextFrame) {
+  // Slot 3 of every frame here is above 0 V, so red; bulletins carry no values.
+  std::ofstream(dir_ / "program" / "limits.txt") << "3 - - - 0\n";
+  std::atomic<int> batch{0};
+  test::ScriptedServer& server = Serve([&](int fd, int) {
+    test::SendAll(fd, Frames(1, 1));
+    while (batch.load() < 1) std::this_thread::sleep_for(5ms);
+    test::SendAll(fd, test::Capture({test::BulletinRecord("LSTAT", "up")}));
+    test::WaitForPeerClose(fd, 10s);
+  });
+  Build();
+  ConnectVia(server);
+  ASSERT_TRUE(RunUntil([&] { return Status().contains("red: "); }, 5s)) << Status().toStdString();
+  EXPECT_TRUE(Status().startsWith("TNC 127.0.0.1:")) << Status().toStdString();
+  const std::optional<QString> value =
+      form_->ValueText(3, form_->State().Stores.Tlm1Store.At(1)->Values[3]);
+  ASSERT_TRUE(value);
+  EXPECT_TRUE(Status().contains(*value)) << Status().toStdString();
+
+  batch = 1;
+  ASSERT_TRUE(RunUntil([&] { return form_->LogBoxAt(0)->toPlainText().contains(": up"); }, 5s));
+  ASSERT_TRUE(RunUntil([&] { return !Status().contains("red: "); }, 5s)) << Status().toStdString();
+}
+
 }  // namespace
 }  // namespace tervalis
