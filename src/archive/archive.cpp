@@ -8,17 +8,18 @@
 #include <system_error>
 #include <unordered_map>
 
-#include "capture/capture_load.h"
 #include "model/calibration.h"
-#include "model/channel_slot.h"
 
 namespace tervalis {
 namespace {
 
-// AX.25 byte offsets of a telemetry frame's on-board time and of the raw word of its first group,
-// from the capture load's frame buffer positions.
-constexpr size_t kObcTimeOffset = kObcTimePosition - kFramePositionOffset;
-constexpr size_t kFirstWordOffset = kFirstGroupPosition - kFramePositionOffset;
+// Frame byte offsets of a telemetry frame (AX.25 bytes from 0; the capture reader's buffer
+// position p is frame byte p - 2): the on-board time, then the raw word of group g.
+constexpr size_t kObcTimeOffset = 16;
+constexpr size_t kFirstWordOffset = 21;
+constexpr size_t kGroupSize = 3;
+constexpr int kTlm2FirstSlot = 72;
+constexpr int kLastFrameSlot = 134;
 
 // The schema, step by step: step v takes an archive from version v to v + 1. An archive only
 // ever runs the steps it lacks, so a step is never changed once released; a new version adds one.
@@ -388,14 +389,8 @@ namespace {
 
 // The kind whose frames carry slot, if any.
 std::optional<ArchiveKind> FrameKindOf(int slot) {
-  switch (StoreOfSlot(slot)) {
-    case StoreKind::kTlm1:
-      return ArchiveKind::kTlm1;
-    case StoreKind::kTlm2:
-      return ArchiveKind::kTlm2;
-    default:
-      return std::nullopt;
-  }
+  if (slot < 0 || slot > kLastFrameSlot) return std::nullopt;
+  return slot < kTlm2FirstSlot ? ArchiveKind::kTlm1 : ArchiveKind::kTlm2;
 }
 
 }  // namespace
@@ -452,7 +447,7 @@ Status Archive::Query(const TrendQuery& query, TrendResult& result) {
     for (size_t c = 0; c < channels; ++c) {
       const int slot = query.slots[c];
       if (FrameKindOf(slot) != kind) continue;
-      const int group = slot - (kind == ArchiveKind::kTlm1 ? 0 : kTlm1Channels);
+      const int group = slot - (kind == ArchiveKind::kTlm1 ? 0 : kTlm2FirstSlot);
       wanted.emplace_back(c, kFirstWordOffset + kGroupSize * static_cast<size_t>(group));
     }
     if (wanted.empty()) continue;

@@ -11,6 +11,9 @@ namespace {
 
 // The log text always starts at the information field of a frame without digipeaters.
 constexpr int kLogTextStart = 18;
+constexpr int kObcTimePosition = 18;
+constexpr int kFirstGroupPosition = 22;
+constexpr int kGroupSize = 3;
 
 bool Matches(std::string_view text, std::string_view literal, AddressMatch match) {
   if (match == AddressMatch::kEquals) return text == literal;

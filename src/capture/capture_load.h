@@ -27,14 +27,6 @@ enum class FrameKind : uint8_t { kTlm1, kTlm2 };
 /// Frame lengths (the reader's FrameLength) of the two telemetry kinds.
 inline constexpr int kTlm1FrameLength = 238;
 inline constexpr int kTlm2FrameLength = 211;
-/// Where a telemetry frame holds its fields, as frame buffer positions (position 1 is the KISS
-/// command byte, so AX.25 byte i is position i + 2): the 32-bit on-board time, then one 3-byte
-/// group per channel whose first two bytes are the channel's raw word.
-inline constexpr int kObcTimePosition = 18;
-inline constexpr int kFirstGroupPosition = 22;
-inline constexpr int kGroupSize = 3;
-/// AX.25 byte i of a frame stands at frame buffer position i + kFramePositionOffset.
-inline constexpr int kFramePositionOffset = 2;
 inline constexpr int kTlm1Channels = 72;
 inline constexpr int kTlm2Channels = 63;
 
