@@ -15,6 +15,19 @@ namespace tervalis::test {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// A test process, and every tervalis-cli it starts, has a data folder of its own, so that
+// nothing a test runs reads or adds to the user's archive. A test that needs the default
+// archive sets XDG_DATA_HOME to a folder of its own.
+[[maybe_unused]] const bool kOwnDataHome = [] {
+  const fs::path dir =
+      fs::temp_directory_path() / ("tervalis-test-data-" + std::to_string(::getpid()));
+  return ::setenv("XDG_DATA_HOME", dir.c_str(), 1) == 0;
+}();
+
+}  // namespace
+
 std::string CliPath() { return TERVALIS_CLI; }
 
 std::string ReadFile(const fs::path& path) {
