@@ -15,10 +15,10 @@
 #include "archive/archive.h"
 #include "archive/importer.h"
 #include "archive/satnogs_csv.h"
+#include "cli/archive_location.h"
 #include "cli/cli_support.h"
 #include "cli/csv_writer.h"
 #include "cli/json_writer.h"
-#include "config/conf_ini.h"
 #include "model/channel_catalogue.h"
 
 namespace tervalis::cli {
@@ -33,28 +33,6 @@ struct ArchiveOptions {
   std::string to;
   std::string format;
 };
-
-// The archive named by --db, else by ARCHIVE in the conf.ini beside the program, else the
-// default in the user's data folder.
-std::filesystem::path ArchivePath(const std::string& db) {
-  if (!db.empty()) return db;
-  std::error_code ec;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    const std::filesystem::path conf = exe.parent_path() / "conf.ini";
-    if (std::filesystem::is_regular_file(conf, ec)) {
-      const ConfIniSettings settings = ParseConfIni(Input(conf.string(), false).ReadAll());
-      if (settings.archive_path) {
-        const std::filesystem::path path(*settings.archive_path);
-        return path.is_absolute() ? path : exe.parent_path() / path;
-      }
-    }
-  }
-  std::filesystem::path path =
-      DefaultArchivePath(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
-  if (path.empty()) throw CliFailure("no archive given: use --db PATH");
-  return path;
-}
 
 void OpenArchive(Archive& archive, const std::filesystem::path& path, bool writable) {
   ArchiveOpenOptions options;

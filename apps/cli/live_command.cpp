@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <exception>
@@ -15,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "archive/live_archiver.h"
+#include "cli/archive_location.h"
 #include "cli/cli_support.h"
 #include "cli/json_writer.h"
 #include "live/live_session.h"
@@ -34,6 +37,8 @@ struct LiveArgs {
   std::string seconds;
   std::string format = "ndjson";
   std::string limits;
+  std::string db;
+  bool no_archive = false;
 };
 
 [[noreturn]] void Fail(const std::string& message) { throw CliFailure(message); }
@@ -68,14 +73,16 @@ RecordTarget Target(const std::string& path) {
 class Printer : public LiveSessionListener, public TncLinkListener {
  public:
   Printer(const LiveArgs& args, LiveSession*& session, TncLink*& link, int64_t max_frames,
-          const LimitSet* limits)
+          const LimitSet* limits, LiveArchiver* archiver)
       : json_(out_),
         ndjson_(args.format == "ndjson"),
-        label_(DisplayText(ParseTncSource(args.source).value_or(TncSource{}).Label())),
+        tnc_label_(ParseTncSource(args.source).value_or(TncSource{}).Label()),
+        label_(DisplayText(tnc_label_)),
         session_(session),
         link_(link),
         max_frames_(max_frames),
-        limits_(limits) {}
+        limits_(limits),
+        archiver_(archiver) {}
 
   void OnLinkEvent(const LinkEvent& e) override {
     std::string text;
@@ -118,6 +125,13 @@ class Printer : public LiveSessionListener, public TncLinkListener {
   }
 
   void OnFrame(const LiveFrame& f) override {
+    if (archiver_ != nullptr) {
+      archiver_->Add(f.content, RouteOf(f.kind), f.received_ms,
+                     LiveSourceName(session_->Recorder().CurrentFile(), tnc_label_));
+      // Each frame goes in as it comes; while the archive cannot be written, a retry a second.
+      const auto now = std::chrono::steady_clock::now();
+      if (archive_ok_ || now - last_try_ >= std::chrono::seconds(1)) FlushArchive();
+    }
     try {
       if (ndjson_) {
         WriteJson(f);
@@ -132,6 +146,18 @@ class Printer : public LiveSessionListener, public TncLinkListener {
       return;
     }
     if (max_frames_ > 0 && static_cast<int64_t>(f.seq) >= max_frames_) link_->Stop();
+  }
+
+  /// Stores the frames waiting for the archive, and says on stderr when that starts or stops
+  /// working.
+  void FlushArchive() {
+    last_try_ = std::chrono::steady_clock::now();
+    archive_ok_ = archiver_->Flush().ok();
+    const std::string problem = archiver_->ProblemText();
+    if (problem == archive_problem_) return;
+    archive_problem_ = problem;
+    std::fprintf(stderr, "tervalis-cli: %s\n",
+                 problem.empty() ? "archiving again" : DisplayText(problem).c_str());
   }
 
   bool recording_failed = false;
@@ -234,12 +260,41 @@ class Printer : public LiveSessionListener, public TncLinkListener {
   Output out_;
   JsonWriter json_;
   bool ndjson_;
+  std::string tnc_label_;
   std::string label_;
   LiveSession*& session_;
   TncLink*& link_;
   int64_t max_frames_;
   const LimitSet* limits_;
+  LiveArchiver* archiver_;
+  bool archive_ok_ = true;
+  std::chrono::steady_clock::time_point last_try_;
+  std::string archive_problem_;
 };
+
+// The archive a run adds its frames to: --db, else the program's archive when conf.ini's
+// ARCHIVE_LIVE says so or, without it, when that archive exists. nullptr for none.
+std::unique_ptr<LiveArchiver> OpenLiveArchive(const LiveArgs& args) {
+  if (args.no_archive) return nullptr;
+  fs::path path = args.db;
+  if (path.empty()) {
+    try {
+      path = ArchivePath("");
+    } catch (const CliFailure&) {
+      return nullptr;
+    }
+    if (!ArchiveLiveWanted(ProgramArchiveLive(), path)) return nullptr;
+  }
+  auto archiver = std::make_unique<LiveArchiver>();
+  if (const Status s = archiver->Open(path); !s.ok()) {
+    // An archive asked for by name must work; the program's own one only adds to a run.
+    if (!args.db.empty()) cli::Fail(path.string(), s);
+    std::fprintf(stderr, "tervalis-cli: %s\n", DisplayText(archiver->ProblemText()).c_str());
+    return nullptr;
+  }
+  std::fprintf(stderr, "tervalis-cli: archiving to %s\n", DisplayText(path.string()).c_str());
+  return archiver;
+}
 
 void RunLive(const LiveArgs& args) {
   std::string error;
@@ -267,11 +322,19 @@ void RunLive(const LiveArgs& args) {
   sigset_t old_mask;
   pthread_sigmask(SIG_BLOCK, &signals, &old_mask);
 
+  std::unique_ptr<LiveArchiver> archiver;
+  try {
+    archiver = OpenLiveArchive(args);
+  } catch (...) {
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    throw;
+  }
   auto reader = std::make_unique<KissReaderState>();
   auto stores = std::make_unique<TelemetryStores>();
   LiveSession* session_ptr = nullptr;
   TncLink* link_ptr = nullptr;
-  Printer printer(args, session_ptr, link_ptr, max_frames, limits ? &limits->limits : nullptr);
+  Printer printer(args, session_ptr, link_ptr, max_frames, limits ? &limits->limits : nullptr,
+                  archiver.get());
   LiveSessionOptions options;
   options.record = Target(args.record);
   LiveSession session(options, *reader, *stores, printer);
@@ -309,6 +372,7 @@ void RunLive(const LiveArgs& args) {
   pthread_kill(waiter.native_handle(), SIGUSR1);
   waiter.join();
   session.EndPass();
+  if (archiver) printer.FlushArchive();
   // A pending SIGUSR1 is taken before the mask is restored, so it cannot end the program.
   timespec zero{};
   while (sigtimedwait(&signals, nullptr, &zero) > 0) {
@@ -316,6 +380,12 @@ void RunLive(const LiveArgs& args) {
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   if (printer.failure) std::rethrow_exception(printer.failure);
   if (printer.recording_failed) Fail("the recording is incomplete");
+  if (archiver && (archiver->Queued() > 0 || archiver->Dropped() > 0)) {
+    throw CliFailure(archiver->Path().string() + ": " +
+                         std::to_string(archiver->Queued() + archiver->Dropped()) +
+                         " frames are not in the archive",
+                     kExitWriteFailed);
+  }
 }
 
 }  // namespace
@@ -336,6 +406,11 @@ void AddLiveCommand(CLI::App& app) {
       ->capture_default_str();
   cmd->add_option("--limits", args->limits,
                   "Add to each NDJSON frame the values outside the limits of this file");
+  CLI::Option* db = cmd->add_option(
+      "--db", args->db,
+      "Add every frame to this archive (made when missing). Without it, frames go "
+      "into the program's archive when it exists, or as ARCHIVE_LIVE in conf.ini says");
+  cmd->add_flag("--no-archive", args->no_archive, "Add nothing to any archive")->excludes(db);
   cmd->callback([args] { RunLive(*args); });
 }
 

@@ -107,6 +107,8 @@ Status Archive::Fail(std::string_view what) {
   std::string text(what);
   if ((rc & 0xFF) == SQLITE_FULL) {
     text += ": the disk is full";
+  } else if ((rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED) {
+    text += ": another program is writing to it";
   } else {
     text += ": ";
     text += db_.Error();

@@ -62,6 +62,8 @@ void ApplyLine(std::string_view line, ConfIniSettings& settings) {
   } else if (EqualsNoCase(key, "ARCHIVE")) {
     // An empty value leaves the default archive in place.
     if (!value.empty()) settings.archive_path = ToUtf8(value);
+  } else if (EqualsNoCase(key, "ARCHIVE_LIVE")) {
+    settings.archive_live = EqualsNoCase(value, "YES");
   }
 }
 

@@ -31,6 +31,9 @@ struct ConfIniSettings {
   /// ARCHIVE: the archive file's path, letter case kept (UTF-8); a relative path is taken from
   /// the folder of conf.ini.
   std::optional<std::string> archive_path;
+  /// ARCHIVE_LIVE: whether a live feed adds its frames to the archive ("YES" in any letter case
+  /// turns it on, any other value off). Without it, a feed archives when the archive exists.
+  std::optional<bool> archive_live;
 };
 
 /// Parses the bytes of conf.ini. Lines end at CR LF, a lone CR or a lone LF; an empty line or one

@@ -22,6 +22,27 @@ std::string_view LiveKindName(LiveKind kind) {
   return "other";
 }
 
+FrameRoute RouteOf(LiveKind kind) {
+  switch (kind) {
+    case LiveKind::kTlm1:
+      return FrameRoute::kTlm1;
+    case LiveKind::kTlm2:
+      return FrameRoute::kTlm2;
+    case LiveKind::kLog:
+      return FrameRoute::kLog;
+    case LiveKind::kDigi:
+      return FrameRoute::kDigi;
+    case LiveKind::kOther:
+      break;
+  }
+  return FrameRoute::kOther;
+}
+
+std::string LiveSourceName(const std::filesystem::path& recording, std::string_view tnc_label) {
+  if (!recording.empty()) return recording.filename().string();
+  return "TNC " + std::string(tnc_label);
+}
+
 std::string TimestampTextUtc(int64_t ms) { return FormatIsoDateTime(UnixToDate(ms / 1000)); }
 
 // Keeps what the load reports for one frame, and passes it on.

@@ -24,6 +24,14 @@ enum class LiveKind : uint8_t { kTlm1, kTlm2, kLog, kDigi, kOther };
 /// "tlm1", "tlm2", "log", "digi", "other".
 std::string_view LiveKindName(LiveKind kind);
 
+/// The route a capture load gives a frame of this kind, which is also the kind an archive keeps.
+FrameRoute RouteOf(LiveKind kind);
+
+/// The source name under which an archive keeps the frames of a live feed: the recording's file
+/// name, so that importing that recording later finds the same receptions, or "TNC " and the
+/// source's label when nothing is recorded.
+std::string LiveSourceName(const std::filesystem::path& recording, std::string_view tnc_label);
+
 /// One data frame as it arrived and as it was decoded.
 struct LiveFrame {
   /// 1 for the first data frame of the session.

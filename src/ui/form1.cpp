@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
@@ -439,18 +440,26 @@ void Form1::ApplyConfIni(const QString& path) {
   if (settings.limits_enabled) conf_limits_enabled_ = *settings.limits_enabled;
   live_->ApplySettings(settings);
   if (settings.archive_path) {
-    archive_path_ = QDir(program_dir_).filePath(QString::fromStdString(*settings.archive_path));
+    archive_path_ =
+        QFileInfo(path).absoluteDir().filePath(QString::fromStdString(*settings.archive_path));
   }
+}
+
+std::filesystem::path Form1::ArchivePath() const {
+  if (!archive_path_.isEmpty())
+    return std::filesystem::path(QFile::encodeName(archive_path_).toStdString());
+  return DefaultArchivePath(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+}
+
+void Form1::ArchiveGrew() {
+  if (trend_window_ != nullptr) trend_window_->ArchiveChanged();
 }
 
 void Form1::MenuFileArchive_Click() {
   if (trend_window_ == nullptr) {
-    const std::filesystem::path path =
-        !archive_path_.isEmpty()
-            ? std::filesystem::path(archive_path_.toStdString())
-            : DefaultArchivePath(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
-    trend_window_ = new TrendWindow(path, this);
+    trend_window_ = new TrendWindow(ArchivePath(), this);
     trend_window_->setAttribute(Qt::WA_DeleteOnClose, false);
+    if (limits_->Enabled()) trend_window_->SetLimits(&limits_->Loaded().limits);
     trend_window_->OpenArchive();
   }
   trend_window_->show();

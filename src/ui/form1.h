@@ -111,6 +111,11 @@ class Form1 : public QMainWindow, private PanelCharts, private LoadSink, private
   void MenuFileArchive_Click();
   /// The trend window, once opened.
   TrendWindow* Trends() const { return trend_window_; }
+  /// The archive: ARCHIVE in conf.ini (a relative path from that conf.ini's folder), else the
+  /// user's data folder.
+  std::filesystem::path ArchivePath() const;
+  /// A live feed added frames to the archive: an open trend window shows them.
+  void ArchiveGrew();
 
   /// The open commands from the chosen path on, as if the dialog had returned path.
   void OpenCaptureFile(const QString& path);

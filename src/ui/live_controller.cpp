@@ -42,6 +42,7 @@ void LiveController::ApplySettings(const ConfIniSettings& settings) {
   if (settings.tnc_autoconnect) autoconnect_ = *settings.tnc_autoconnect;
   if (settings.pass_gap_minutes) pass_gap_ = std::chrono::minutes(*settings.pass_gap_minutes);
   if (settings.record_path) record_path_ = std::filesystem::path(*settings.record_path);
+  if (settings.archive_live) archive_live_ = *settings.archive_live;
 }
 
 std::filesystem::path LiveController::RecordPath() const {
@@ -70,9 +71,17 @@ void LiveController::Connect(const TncSource& source) {
   RecordTarget target;
   if (!folder.empty()) target = {RecordTarget::Kind::kFolder, folder};
   followed_max_.reset();
+  // A pass goes into the archive too, unless conf.ini says otherwise or there is no archive yet.
+  std::unique_ptr<LiveArchiver> archiver;
+  const std::filesystem::path archive = form_.ArchivePath();
+  if (ArchiveLiveWanted(archive_live_, archive)) {
+    archiver = std::make_unique<LiveArchiver>();
+    archiver->Open(archive);
+  }
   ProgramState& state = form_.State();
-  feed_ = std::make_unique<LiveFeed>(source, std::move(target), pass_gap_, state.Reader,
-                                     state.Stores, static_cast<LiveView&>(*this));
+  feed_ =
+      std::make_unique<LiveFeed>(source, std::move(target), pass_gap_, state.Reader, state.Stores,
+                                 static_cast<LiveView&>(*this), LinkTiming{}, std::move(archiver));
 }
 
 void LiveController::Disconnect() {
@@ -187,6 +196,8 @@ void LiveController::UpdateRedAlert() {
   red_alert_ = alert;
   ShowLiveStatus(live_status_);
 }
+
+void LiveController::ArchiveGrew() { form_.ArchiveGrew(); }
 
 void LiveController::RedrawLiveGraph() { form_.PlotChannel(form_.State().SelectedChannel); }
 

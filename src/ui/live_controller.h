@@ -59,6 +59,7 @@ class LiveController : public QObject, private LiveView {
   void ShowNewRecords() override;
   void RedrawLiveGraph() override;
   void ShowLiveStatus(const QString& text) override;
+  void ArchiveGrew() override;
   void FlushLines();
   /// Names the red values of the telemetry frames that arrived since the last call; they show
   /// in the status line until the next frame.
@@ -73,6 +74,7 @@ class LiveController : public QObject, private LiveView {
   bool autoconnect_ = false;
   std::chrono::minutes pass_gap_{10};
   std::optional<std::filesystem::path> record_path_;
+  std::optional<bool> archive_live_;
   std::unique_ptr<LiveFeed> feed_;
   std::array<bool, kLogBoxCount> unsynced_{};
   bool flush_posted_ = false;

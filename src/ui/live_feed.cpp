@@ -53,8 +53,11 @@ void LiveWorker::Stop() {
 
 LiveFeed::LiveFeed(TncSource source, RecordTarget record, std::chrono::milliseconds pass_gap,
                    KissReaderState& reader, TelemetryStores& stores, LiveView& view,
-                   LinkTiming timing)
-    : source_(std::move(source)), view_(view), status_(source_.Label()) {
+                   LinkTiming timing, std::unique_ptr<LiveArchiver> archiver)
+    : source_(std::move(source)),
+      view_(view),
+      status_(source_.Label()),
+      archiver_(std::move(archiver)) {
   LiveSessionOptions options;
   options.record = std::move(record);
   options.pass_gap = pass_gap;
@@ -70,7 +73,10 @@ LiveFeed::LiveFeed(TncSource source, RecordTarget record, std::chrono::milliseco
   drain_timer_.setInterval(0);
   connect(&drain_timer_, &QTimer::timeout, this, &LiveFeed::DrainWaiting);
   status_timer_.setInterval(kStatusRefreshMs);
-  connect(&status_timer_, &QTimer::timeout, this, &LiveFeed::RefreshStatus);
+  connect(&status_timer_, &QTimer::timeout, this, [this] {
+    FlushArchive();
+    RefreshStatus();
+  });
   status_timer_.start();
   graph_timer_.setInterval(kGraphRefreshMs);
   connect(&graph_timer_, &QTimer::timeout, this, [this] {
@@ -95,11 +101,16 @@ LiveFeed::~LiveFeed() {
     Process(command, content);
   }
   session_->EndPass();
+  FlushArchive();
 }
 
 QString LiveFeed::StatusText() const {
   QString text = QString::fromStdString(status_.Text(NowMs()));
   if (!recording_problem_.isEmpty()) text += "; " + recording_problem_;
+  if (archiver_) {
+    const std::string problem = archiver_->ProblemText();
+    if (!problem.empty()) text += "; " + QString::fromStdString(problem);
+  }
   return text;
 }
 
@@ -149,6 +160,19 @@ void LiveFeed::OnTelemetry(const DecodedTelemetry& /*frame*/) {
         view_.ShowNewRecords();
       },
       Qt::QueuedConnection);
+}
+
+void LiveFeed::OnFrame(const LiveFrame& frame) {
+  if (!archiver_) return;
+  archiver_->Add(frame.content, RouteOf(frame.kind), frame.received_ms,
+                 LiveSourceName(session_->Recorder().CurrentFile(), source_.Label()));
+}
+
+void LiveFeed::FlushArchive() {
+  if (!archiver_) return;
+  const int64_t before = archiver_->NewFrames();
+  archiver_->Flush();
+  if (archiver_->NewFrames() != before) view_.ArchiveGrew();
 }
 
 void LiveFeed::OnLinkChanged(int state, const QString& reason, qint64 wait_seconds) {

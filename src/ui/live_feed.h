@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "archive/live_archiver.h"
 #include "capture/capture_load.h"
 #include "live/live_session.h"
 #include "live/live_status.h"
@@ -30,6 +31,8 @@ class LiveView {
   virtual void RedrawLiveGraph() = 0;
   /// The status line's text.
   virtual void ShowLiveStatus(const QString& text) = 0;
+  /// Frames the archive did not hold went into it.
+  virtual void ArchiveGrew() {}
 };
 
 /// Runs a TNC link on a worker thread. Its events come to the GUI thread as queued signals.
@@ -64,9 +67,11 @@ class LiveFeed : public QObject, private LiveSessionListener, private CaptureLis
   Q_OBJECT
 
  public:
+  /// archiver, when given, receives every data frame; its queue is stored every second and when
+  /// the feed ends.
   LiveFeed(TncSource source, RecordTarget record, std::chrono::milliseconds pass_gap,
-           KissReaderState& reader, TelemetryStores& stores, LiveView& view,
-           LinkTiming timing = {});
+           KissReaderState& reader, TelemetryStores& stores, LiveView& view, LinkTiming timing = {},
+           std::unique_ptr<LiveArchiver> archiver = nullptr);
   ~LiveFeed() override;
 
   const TncSource& Source() const { return source_; }
@@ -81,6 +86,10 @@ class LiveFeed : public QObject, private LiveSessionListener, private CaptureLis
   void SetHeld(bool held);
   /// The file being recorded; empty when none.
   QString RecordingFile() const;
+  /// The archive the frames go into, or nullptr.
+  const LiveArchiver* Archiver() const { return archiver_.get(); }
+  /// Stores the frames waiting for the archive; the status line says when it cannot.
+  void FlushArchive();
 
  private:
   void OnFrameArrived(quint8 command, const QByteArray& content);
@@ -89,6 +98,7 @@ class LiveFeed : public QObject, private LiveSessionListener, private CaptureLis
   void Process(quint8 command, const QByteArray& content);
   void OnLinkChanged(int state, const QString& reason, qint64 wait_seconds);
   void OnRecordingStatus(const Status& status) override;
+  void OnFrame(const LiveFrame& frame) override;
   void OnLine(LogBox box, std::string_view line) override { view_.AppendLiveLine(box, line); }
   void OnTelemetry(const DecodedTelemetry& frame) override;
   bool WantsValues() const override { return false; }
@@ -98,6 +108,7 @@ class LiveFeed : public QObject, private LiveSessionListener, private CaptureLis
   LiveView& view_;
   LiveStatus status_;
   QString recording_problem_;
+  std::unique_ptr<LiveArchiver> archiver_;
   std::unique_ptr<LiveSession> session_;
   std::unique_ptr<LiveWorker> worker_;
   QTimer status_timer_;

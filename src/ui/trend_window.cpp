@@ -18,7 +18,9 @@
 
 #include "export/atomic_file.h"
 #include "model/channel_catalogue.h"
+#include "model/limit_check.h"
 #include "model/time_helpers.h"
+#include "ui/limits_view.h"
 #include "ui/qcustomplot_include.h"
 
 namespace tervalis {
@@ -64,6 +66,14 @@ std::string CsvField(const std::string& text) {
     out += c;
   }
   return out + "\"";
+}
+
+// "red high" for a value above its red bound; empty inside the yellow bounds or without limits.
+QString LimitWords(const LimitSet* limits, int slot, double value) {
+  if (limits == nullptr) return {};
+  const LimitState state = EvaluateSlot(*limits, slot, value);
+  if (!IsViolation(state)) return {};
+  return QString::fromLatin1(LimitStateName(state).data()).replace('_', ' ');
 }
 
 std::string Number(double v) {
@@ -125,6 +135,9 @@ TrendWindow::TrendWindow(std::filesystem::path archive_path, QWidget* parent)
   connect(export_button_, &QPushButton::clicked, this, [this] { ExportClicked(); });
   connect(x_axis_, qOverload<int>(&QComboBox::currentIndexChanged), this,
           [this](int index) { x_slot_ = x_axis_->itemData(index).toInt(); });
+  refresh_timer_.setSingleShot(true);
+  refresh_timer_.setInterval(kRefreshMs);
+  connect(&refresh_timer_, &QTimer::timeout, this, [this] { Refresh(); });
 }
 
 TrendWindow::~TrendWindow() = default;
@@ -167,9 +180,42 @@ void TrendWindow::Plot() {
     QListWidgetItem* item = channels_->item(i);
     if (item->checkState() == Qt::Checked) query_.slots.push_back(item->data(Qt::UserRole).toInt());
   }
-  const bool against_channel = x_slot_ >= 0;
-  if (against_channel) query_.slots.insert(query_.slots.begin(), x_slot_);
+  plotted_x_slot_ = x_slot_;
+  if (plotted_x_slot_ >= 0) query_.slots.insert(query_.slots.begin(), plotted_x_slot_);
+  Draw(false);
+}
+
+void TrendWindow::ArchiveChanged() {
+  if (query_.slots.empty() || !archive_) return;
+  if (!isVisible()) {
+    stale_ = true;
+    return;
+  }
+  if (!refresh_timer_.isActive()) refresh_timer_.start();
+}
+
+void TrendWindow::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (stale_) Refresh();
+}
+
+void TrendWindow::Refresh() {
+  stale_ = false;
+  refresh_timer_.stop();
+  if (query_.slots.empty() || !archive_) return;
+  Draw(true);
+}
+
+void TrendWindow::Draw(bool keep_view) {
+  // The ranges the user zoomed or panned to, by axis label (one value axis per unit).
+  std::map<QString, QCPRange> kept;
+  const bool keep = keep_view && !whole_view_;
+  if (keep) {
+    for (QCPAxis* axis : plot_->axisRect()->axes()) kept[axis->label()] = axis->range();
+  }
+  const bool against_channel = plotted_x_slot_ >= 0;
   plot_->clearGraphs();
+  plot_->clearItems();
   // Axes added for earlier units go; the rect's own four axes stay.
   for (QCPAxis* axis : plot_->axisRect()->axes()) {
     if (axis != plot_->xAxis && axis != plot_->yAxis && axis != plot_->xAxis2 &&
@@ -214,7 +260,8 @@ void TrendWindow::Plot() {
   const size_t channels = result_.channels;
   if (against_channel) {
     plot_->xAxis->setTicker(QSharedPointer<QCPAxisTicker>::create());
-    plot_->xAxis->setLabel(SlotName(x_slot_).trimmed() + "  [" + SlotUnit(x_slot_) + "]");
+    plot_->xAxis->setLabel(SlotName(plotted_x_slot_).trimmed() + "  [" + SlotUnit(plotted_x_slot_) +
+                           "]");
   } else {
     auto ticker = QSharedPointer<QCPAxisTickerDateTime>::create();
     ticker->setTimeZone(QTimeZone::utc());
@@ -260,12 +307,76 @@ void TrendWindow::Plot() {
     graph_rows_.push_back(std::move(rows));
   }
   plot_->legend->setVisible(true);
-  ResetView();
+  DrawLimitLines();
+  if (keep) {
+    for (QCPAxis* axis : plot_->axisRect()->axes()) {
+      if (auto it = kept.find(axis->label()); it != kept.end()) axis->setRange(it->second);
+    }
+    plot_->replot();
+  } else {
+    ResetView();
+  }
   ShowStatus(QString("%1 rows, %2 points").arg(result_.Rows()).arg(points));
+}
+
+// Dashed red and amber lines at the red and yellow bounds, dotted at the green band, on the axis
+// of each plotted channel: across for values, upright for the channel plotted along x.
+void TrendWindow::DrawLimitLines() {
+  if (limits_ == nullptr) return;
+  const auto draw = [&](int slot, QCPAxis* value_axis, bool upright) {
+    const ChannelLimits* l = limits_->For(slot);
+    if (l == nullptr) return;
+    const auto line = [&](const std::optional<double>& v, const QColor& colour,
+                          Qt::PenStyle style) {
+      if (!v) return;
+      auto* item = new QCPItemStraightLine(plot_);
+      item->setPen(QPen(colour, 1, style));
+      item->setSelectable(false);
+      for (QCPItemPosition* p : {item->point1, item->point2}) {
+        p->setAxes(plot_->xAxis, upright ? plot_->yAxis : value_axis);
+      }
+      if (upright) {
+        item->point1->setCoords(*v, 0);
+        item->point2->setCoords(*v, 1);
+      } else {
+        item->point1->setCoords(0, *v);
+        item->point2->setCoords(1, *v);
+      }
+    };
+    line(l->red_low, LimitRedColor(), Qt::DashLine);
+    line(l->red_high, LimitRedColor(), Qt::DashLine);
+    line(l->yellow_low, LimitAmberColor(), Qt::DashLine);
+    line(l->yellow_high, LimitAmberColor(), Qt::DashLine);
+    line(l->green_low, LimitBandColor(), Qt::DotLine);
+    line(l->green_high, LimitBandColor(), Qt::DotLine);
+  };
+  for (int g = 0; g < plot_->graphCount(); ++g) {
+    draw(query_.slots[graph_channel_[static_cast<size_t>(g)]], plot_->graph(g)->valueAxis(), false);
+  }
+  if (plotted_x_slot_ >= 0) draw(plotted_x_slot_, plot_->xAxis, true);
 }
 
 void TrendWindow::ResetView() {
   plot_->rescaleAxes(true);
+  // Limits near the data come into view; one far from it would squash the trend to a line.
+  if (limits_ != nullptr) {
+    const auto widen = [&](QCPAxis* axis, int slot) {
+      const ChannelLimits* l = limits_->For(slot);
+      if (l == nullptr) return;
+      QCPRange range = axis->range();
+      const double reach = std::max(range.size(), 1e-9);
+      for (const std::optional<double>& v :
+           {l->red_low, l->yellow_low, l->yellow_high, l->red_high}) {
+        if (v && *v >= range.lower - reach && *v <= range.upper + reach) range.expand(*v);
+      }
+      axis->setRange(range);
+    };
+    for (int g = 0; g < plot_->graphCount(); ++g) {
+      widen(plot_->graph(g)->valueAxis(), query_.slots[graph_channel_[static_cast<size_t>(g)]]);
+    }
+    if (plotted_x_slot_ >= 0) widen(plot_->xAxis, plotted_x_slot_);
+  }
+  whole_view_ = true;
   plot_->replot();
 }
 
@@ -296,17 +407,28 @@ QString TrendWindow::ToolTipAt(const QPoint& pixel) const {
   for (uint32_t s : result_.station_sets[result_.station_set[row]]) {
     stations << QString::fromStdString(result_.source_names[s]);
   }
+  const double value = result_.values[row * result_.channels + c];
   QString text = QString::fromStdString(Iso(result_.obc_time[row])) + "\n" + graph->name() + ": " +
-                 QString::number(result_.values[row * result_.channels + c], 'g', 10) + " " +
-                 SlotUnit(query_.slots[c]);
-  if (x_slot_ >= 0) {
-    text += "\n" + SlotName(x_slot_).trimmed() + ": " +
-            QString::number(result_.values[row * result_.channels], 'g', 10);
+                 QString::number(value, 'g', 10) + " " + SlotUnit(query_.slots[c]);
+  if (const QString words = LimitWords(limits_, query_.slots[c], value); !words.isEmpty()) {
+    text += " (" + words + ")";
+  }
+  if (plotted_x_slot_ >= 0) {
+    const double x = result_.values[row * result_.channels];
+    text += "\n" + SlotName(plotted_x_slot_).trimmed() + ": " + QString::number(x, 'g', 10);
+    if (const QString words = LimitWords(limits_, plotted_x_slot_, x); !words.isEmpty()) {
+      text += " (" + words + ")";
+    }
   }
   return text + "\nReceived by: " + stations.join(", ");
 }
 
 bool TrendWindow::eventFilter(QObject* watched, QEvent* event) {
+  // Dragging or zooming leaves the whole view: new points then keep the user's view.
+  if (watched == plot_ &&
+      (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::Wheel)) {
+    whole_view_ = false;
+  }
   if (watched == plot_ && event->type() == QEvent::ToolTip) {
     auto* help = static_cast<QHelpEvent*>(event);
     const QString text = ToolTipAt(help->pos());

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 #include <filesystem>
 #include <memory>
 #include <vector>
 
 #include "archive/archive.h"
+#include "model/limits_file.h"
 
 class QComboBox;
 class QCustomPlot;
@@ -18,8 +20,9 @@ class QPushButton;
 namespace tervalis {
 
 /// The archive's trends: channels chosen from a list, drawn over on-board time (UTC) with one
-/// value axis per unit, or one channel against another. Wheel zooms, dragging pans, a double
-/// click shows everything again; hovering near a point shows its time, value and stations.
+/// value axis per unit, or one channel against another, with the channels' limits as lines.
+/// Wheel zooms, dragging pans, a double click shows everything again; hovering near a point
+/// shows its time, value and stations. Frames that a live feed adds appear within seconds.
 class TrendWindow : public QWidget {
  public:
   explicit TrendWindow(std::filesystem::path archive_path, QWidget* parent = nullptr);
@@ -31,8 +34,17 @@ class TrendWindow : public QWidget {
   void SetChannelChecked(int slot, bool checked);
   /// The slot against which the others are drawn, or -1 for on-board time.
   void SetXChannel(int slot);
+  /// The limits drawn as lines and named in tooltips; nullptr for none. Not owned.
+  void SetLimits(const LimitSet* limits) { limits_ = limits; }
   /// Queries the archive for the checked channels and draws them.
   void Plot();
+  /// The archive has new frames: what is plotted is drawn again within kRefreshMs.
+  void ArchiveChanged();
+  /// Queries the plotted channels again and draws them, keeping a view the user has zoomed or
+  /// panned; a view that shows everything grows with the data.
+  void Refresh();
+  /// How long new frames wait before a redraw, so that a pass redraws every few seconds at most.
+  static constexpr int kRefreshMs = 2000;
   /// The plotted data as CSV: on-board time, one column per channel, reception, stations.
   std::string PlottedCsv() const;
   /// Writes PlottedCsv to path through the atomic writer; the status line says how it went.
@@ -47,8 +59,12 @@ class TrendWindow : public QWidget {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
+  /// Draws query_; keep_view restores the axis ranges the user chose.
+  void Draw(bool keep_view);
+  void DrawLimitLines();
   void ExportClicked();
   void ShowStatus(const QString& text);
 
@@ -64,8 +80,16 @@ class TrendWindow : public QWidget {
   TrendQuery query_;
   TrendResult result_;
   int x_slot_ = -1;
+  /// The x channel of what is drawn (the combo box may have changed since).
+  int plotted_x_slot_ = -1;
   std::vector<size_t> graph_channel_;
   std::vector<std::vector<size_t>> graph_rows_;
+  const LimitSet* limits_ = nullptr;
+  QTimer refresh_timer_;
+  /// The archive changed while the window was hidden.
+  bool stale_ = false;
+  /// The view shows everything (no zoom or pan since the last reset).
+  bool whole_view_ = true;
 };
 
 }  // namespace tervalis

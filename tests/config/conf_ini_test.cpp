@@ -137,21 +137,27 @@ TEST(ConfIniTest, ReadsTheLimitsKeys) {
 namespace tervalis {
 namespace {
 
-TEST(ConfIniTest, ReadsTheArchivePath) {
+TEST(ConfIniTest, ReadsTheArchivePathAndWhetherLiveFeedsGoIntoIt) {
   const struct {
     const char* file;
     std::optional<std::string> path;
+    std::optional<bool> live;
   } cases[] = {
-      {"ARCHIVE=/srv/club/archive.sqlite\r\n", "/srv/club/archive.sqlite"},
-      {"archive = passes.sqlite ", "passes.sqlite"},
-      {"ARCHIVE=\r\n", std::nullopt},
-      {"ARCHIVE=a\r\nARCHIVE=b", "b"},
-      {"ARCHIVE_LIVE=YES", std::nullopt},
-      {"ARCHIVE=C:\\Archiv\xE4.sqlite", "C:\\Archiv\xC3\xA4.sqlite"},
+      {"ARCHIVE=/srv/club/archive.sqlite\r\n", "/srv/club/archive.sqlite", std::nullopt},
+      {"archive = passes.sqlite ", "passes.sqlite", std::nullopt},
+      {"ARCHIVE=\r\n", std::nullopt, std::nullopt},
+      {"ARCHIVE=a\r\nARCHIVE=b", "b", std::nullopt},
+      {"ARCHIVE_LIVE=YES", std::nullopt, true},
+      {"archive_live = yes", std::nullopt, true},
+      {"ARCHIVE_LIVE=NO", std::nullopt, false},
+      {"ARCHIVE_LIVE=1", std::nullopt, false},
+      {"ARCHIVE_LIVE=NO\nARCHIVE_LIVE=YES", std::nullopt, true},
+      {"ARCHIVE=C:\\Archiv\xE4.sqlite", "C:\\Archiv\xC3\xA4.sqlite", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     EXPECT_EQ(ParseConfIni(c.file).archive_path, c.path);
+    EXPECT_EQ(ParseConfIni(c.file).archive_live, c.live);
   }
 }
 

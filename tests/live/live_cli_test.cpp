@@ -6,8 +6,11 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "archive/archive.h"
+#include "archive/importer.h"
 #include "live_feed_support.h"
 #include "support/capture_builders.h"
 #include "support/test_peers.h"
@@ -141,6 +144,81 @@ TEST(LiveCliTest, AKilledRecordingOpensWithEveryFrameItPrinted) {
   ASSERT_GE(opened.telemetry.size(), printed.size());
   const test::DecodedPass shown = test::NdjsonOf(printed);
   EXPECT_TRUE(std::equal(shown.telemetry.begin(), shown.telemetry.end(), opened.telemetry.begin()));
+}
+
+// Frames the archive at path holds, of every kind; -1 when it cannot be read.
+int64_t ArchivedFrames(const fs::path& path) {
+  Archive archive;
+  ArchiveStats stats;
+  if (!archive.Open(path, {}).ok() || !archive.Stats(stats).ok()) return -1;
+  int64_t frames = 0;
+  for (int64_t n : stats.frames_per_kind) frames += n;
+  return frames;
+}
+
+TEST(LiveCliTest, AddsItsFramesToTheArchiveItIsGivenOrFindsUnlessToldNot) {
+  test::TestFolder dir;
+  const std::string capture = test::ShortPassCapture();
+  // One run against a fresh server that sends the pass; its exit status and stderr.
+  const auto run = [&](std::vector<std::string> options) {
+    test::ScriptedServer server([&](int fd, int) {
+      test::SendAll(fd, capture);
+      test::WaitForPeerClose(fd, 20s);
+    });
+    std::vector<std::string> args{"live", server.Uri(), "--frames", "29"};
+    args.insert(args.end(), options.begin(), options.end());
+    test::ChildProcess cli(Cli(args), dir.path() / "err");
+    ReadFrames(cli, 29);
+    const int status = cli.Wait(10s);
+    return std::make_pair(status, test::ReadWhole(dir.path() / "err"));
+  };
+  // The distinct frames of the pass, as an import of it counts them.
+  int64_t distinct = 0;
+  {
+    Archive archive;
+    ArchiveOpenOptions writable;
+    writable.writable = true;
+    ASSERT_TRUE(archive.Open(dir.path() / "imported.sqlite", writable).ok());
+    Importer importer(archive, "");
+    FileImportReport report;
+    ASSERT_TRUE(importer.ImportBytes("pass.kss", capture, report).ok());
+    distinct = report.new_frames;
+  }
+  ASSERT_GT(distinct, 0);
+
+  // --db names an archive, made when missing.
+  const fs::path club = dir.path() / "club.sqlite";
+  auto [status, err] = run({"--db", club.string()});
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_NE(err.find("archiving to " + club.string()), std::string::npos) << err;
+  EXPECT_EQ(ArchivedFrames(club), distinct);
+
+  // Without it, the user's archive takes the frames only when it exists.
+  ASSERT_EQ(::setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1), 0);
+  const fs::path own = dir.path() / "data" / "tervalis" / "archive.sqlite";
+  std::tie(status, err) = run({});
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_EQ(err.find("archiving"), std::string::npos) << err;
+  EXPECT_FALSE(fs::exists(own));
+  {
+    Archive archive;
+    ArchiveOpenOptions writable;
+    writable.writable = true;
+    ASSERT_TRUE(archive.Open(own, writable).ok());
+  }
+  std::tie(status, err) = run({"--no-archive"});
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_EQ(ArchivedFrames(own), 0);
+  std::tie(status, err) = run({});
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_EQ(ArchivedFrames(own), distinct);
+
+  // An archive named by --db that cannot be used ends the run before it starts.
+  const std::string text = "not an archive\n";
+  test::WriteFile(dir.path() / "notes.txt", text);
+  std::tie(status, err) = run({"--db", (dir.path() / "notes.txt").string()});
+  EXPECT_EQ(status, 2) << err;
+  EXPECT_EQ(test::ReadWhole(dir.path() / "notes.txt"), text);
 }
 
 TEST(LiveCliTest, RefusesABadSourceAndAFolderItCannotWrite) {

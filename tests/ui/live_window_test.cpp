@@ -10,12 +10,15 @@
 #include <memory>
 #include <string>
 
+#include "archive/archive.h"
 #include "support/capture_builders.h"
 #include "support/test_peers.h"
 #include "ui/form1.h"
 #include "ui/live_controller.h"
 #include "ui/log_view.h"
+#include "ui/qcustomplot_include.h"
 #include "ui/record_scroll_bar.h"
+#include "ui/trend_window.h"
 #include "ui_test_support.h"
 
 namespace tervalis {
@@ -155,6 +158,82 @@ TEST_F(LiveWindowTest, TheCursorFollowsTheNewestRecordUntilTheUserMovesIt) {
   ASSERT_TRUE(RunUntil([&] { return cursor->Max() == 6; }, 5s));
   EXPECT_EQ(cursor->Value(), 1);
   EXPECT_EQ(form_->Text2()->text(), "#1 / 6");
+}
+
+// Frames of each kind the archive at path holds, all kinds together; -1 when it cannot be read.
+int64_t ArchivedFrames(const std::filesystem::path& path) {
+  Archive archive;
+  ArchiveStats stats;
+  if (!archive.Open(path, {}).ok() || !archive.Stats(stats).ok()) return -1;
+  int64_t frames = 0;
+  for (int64_t n : stats.frames_per_kind) frames += n;
+  return frames;
+}
+
+TEST_F(LiveWindowTest, AFeedAddsItsFramesToTheArchiveAndAnOpenTrendWindowShowsThem) {
+  // The user has an archive: a feed adds to it without being asked.
+  const std::filesystem::path path = dir_ / "data" / "tervalis" / "archive.sqlite";
+  {
+    Archive archive;
+    ArchiveOpenOptions writable;
+    writable.writable = true;
+    ASSERT_TRUE(archive.Open(path, writable).ok());
+  }
+  std::atomic<int> batch{0};
+  test::ScriptedServer& server = Serve([&](int fd, int) {
+    test::SendAll(fd, Frames(1, 3));
+    while (batch.load() < 1) std::this_thread::sleep_for(5ms);
+    test::SendAll(fd, Frames(4, 3));
+    test::WaitForPeerClose(fd, 10s);
+  });
+  Build();
+  form_->MenuFileArchive_Click();
+  TrendWindow* trends = form_->Trends();
+  trends->SetChannelChecked(3, true);
+  trends->Plot();
+  const auto points = [&] { return trends->plot()->graph(0)->data()->size(); };
+  EXPECT_EQ(points(), 0);
+
+  ConnectVia(server);
+  const auto wait = std::chrono::milliseconds(TrendWindow::kRefreshMs + 5000);
+  ASSERT_TRUE(RunUntil([&] { return points() == 3; }, wait)) << points();
+  batch = 1;
+  ASSERT_TRUE(RunUntil([&] { return points() == 6; }, wait)) << points();
+  form_->findChild<QAction*>("MnuDisconnectTnc")->trigger();
+  EXPECT_EQ(ArchivedFrames(path), 6);
+}
+
+TEST_F(LiveWindowTest, ConfIniKeepsAFeedOutOfTheArchiveAndABadArchiveIsNamed) {
+  test::ScriptedServer& server = Serve([](int fd, int) {
+    test::SendAll(fd, Frames(1, 2));
+    test::WaitForPeerClose(fd, 10s);
+  });
+  const std::filesystem::path own = dir_ / "data" / "tervalis" / "archive.sqlite";
+  {
+    Archive archive;
+    ArchiveOpenOptions writable;
+    writable.writable = true;
+    ASSERT_TRUE(archive.Open(own, writable).ok());
+  }
+  std::ofstream(dir_ / "program" / "conf.ini") << "ARCHIVE_LIVE=NO\r\n";
+  Build();
+  ConnectVia(server);
+  ASSERT_TRUE(RunUntil([&] { return form_->State().Stores.Tlm1Count == 2; }, 5s));
+  form_->findChild<QAction*>("MnuDisconnectTnc")->trigger();
+  EXPECT_EQ(ArchivedFrames(own), 0);
+
+  // A file that is not an archive is named in the status line and left as it was.
+  const std::string text = "callsign,grid\n";
+  std::ofstream(dir_ / "program" / "notes.txt") << text;
+  std::ofstream(dir_ / "program" / "conf.ini") << "ARCHIVE=notes.txt\r\nARCHIVE_LIVE=YES\r\n";
+  form_.reset();
+  Build();
+  ConnectVia(server);
+  ASSERT_TRUE(RunUntil([&] { return Status().contains("not archiving"); }, 5s))
+      << Status().toStdString();
+  EXPECT_TRUE(Status().contains("notes.txt: is not an archive")) << Status().toStdString();
+  form_->findChild<QAction*>("MnuDisconnectTnc")->trigger();
+  EXPECT_EQ(ReadText(dir_ / "program" / "notes.txt"), text);
 }
 
 TEST_F(LiveWindowTest, RecordsPastAThousandMoveTheCursorAsAFileLoadDoes) {

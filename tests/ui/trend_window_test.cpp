@@ -5,11 +5,13 @@
 
 #include <QAction>
 #include <QTest>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "archive/importer.h"
+#include "model/limits_file.h"
 #include "sim/simulator.h"
 #include "ui/form1.h"
 #include "ui/qcustomplot_include.h"
@@ -50,6 +52,24 @@ class TrendWindowTest : public ::testing::Test {
   void TearDown() override {
     window_.reset();
     fs::remove_all(dir_);
+  }
+
+  // Imports three more simulated passes, two days after the others.
+  void ImportLaterPasses() {
+    Archive archive;
+    ArchiveOpenOptions o;
+    o.writable = true;
+    ASSERT_TRUE(archive.Open(dir_ / "archive.sqlite", o).ok());
+    std::ostringstream capture;
+    CaptureSimOptions sim;
+    sim.passes = 3;
+    sim.frames = 600;
+    sim.seed = 7;
+    sim.start_time = kDefaultSimStart + 2 * 86400;
+    SimulateCapture(capture, sim);
+    Importer importer(archive, "DL1ABC");
+    FileImportReport report;
+    ASSERT_TRUE(importer.ImportBytes("later.kss", capture.str(), report).ok());
   }
 
   // Rows of slot in the archive, queried directly.
@@ -142,6 +162,85 @@ TEST_F(TrendWindowTest, PlotsOneChannelAgainstAnother) {
   // Slot 3 and slot 4 come in the same frames: every TLMI-1 row gives a point.
   EXPECT_EQ(static_cast<size_t>(plot->graph(0)->data()->size()), RowsOf(3));
   EXPECT_GT(plot->graph(0)->data()->at(0)->key, 5.0);  // a battery voltage, not a time
+}
+
+// The straight lines the plot holds, as (value, upright) pairs.
+std::vector<std::pair<double, bool>> LimitLines(QCustomPlot* plot) {
+  std::vector<std::pair<double, bool>> lines;
+  for (int i = 0; i < plot->itemCount(); ++i) {
+    auto* line = qobject_cast<QCPItemStraightLine*>(plot->item(i));
+    if (line == nullptr) continue;
+    const bool upright = line->point1->key() == line->point2->key();
+    lines.emplace_back(upright ? line->point1->key() : line->point1->value(), upright);
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+TEST_F(TrendWindowTest, DrawsTheLimitsOfEachChannelAndNamesACrossedOne) {
+  window_->SetChannelChecked(3, true);
+  window_->Plot();
+  QCustomPlot* plot = window_->plot();
+  EXPECT_TRUE(LimitLines(plot).empty());
+  const QCPRange data = plot->graph(0)->valueAxis()->range();
+  const QCPGraphData highest =
+      *std::max_element(plot->graph(0)->data()->begin(), plot->graph(0)->data()->end(),
+                        [](auto& a, auto& b) { return a.value < b.value; });
+  // The highest value is just above red; the low bounds lie under the data, near enough to be
+  // brought into view.
+  LimitSet limits;
+  ChannelLimits bat;
+  bat.red_low = data.lower - data.size() / 2;
+  bat.yellow_low = data.lower - data.size() / 4;
+  bat.yellow_high = highest.value - 0.002;
+  bat.red_high = highest.value - 0.001;
+  limits.Set(3, bat);
+  window_->SetLimits(&limits);
+  window_->Plot();
+  const std::vector<std::pair<double, bool>> expected = {{*bat.red_low, false},
+                                                         {*bat.yellow_low, false},
+                                                         {*bat.yellow_high, false},
+                                                         {*bat.red_high, false}};
+  EXPECT_EQ(LimitLines(plot), expected);
+  EXPECT_LE(plot->graph(0)->valueAxis()->range().lower, *bat.red_low);
+
+  const QPoint pixel(static_cast<int>(plot->xAxis->coordToPixel(highest.key)),
+                     static_cast<int>(plot->graph(0)->valueAxis()->coordToPixel(highest.value)));
+  EXPECT_TRUE(window_->ToolTipAt(pixel).contains("(red high)"))
+      << window_->ToolTipAt(pixel).toStdString();
+
+  // Against a channel, that channel's limits stand upright.
+  window_->SetXChannel(3);
+  window_->SetChannelChecked(3, false);
+  window_->SetChannelChecked(4, true);
+  window_->Plot();
+  ASSERT_EQ(LimitLines(plot).size(), 4u);
+  EXPECT_TRUE(LimitLines(plot)[0].second);
+}
+
+TEST_F(TrendWindowTest, NewFramesShowAndAZoomedViewStaysWhereTheUserPutIt) {
+  window_->SetChannelChecked(3, true);
+  window_->Plot();
+  window_->show();
+  QCustomPlot* plot = window_->plot();
+  const int before = plot->graph(0)->data()->size();
+  const QCPRange whole = plot->xAxis->range();
+
+  // The whole view grows with the data: a live feed's frames come in within kRefreshMs.
+  ImportLaterPasses();
+  window_->ArchiveChanged();
+  QTRY_COMPARE_WITH_TIMEOUT(static_cast<size_t>(plot->graph(0)->data()->size()), RowsOf(3),
+                            TrendWindow::kRefreshMs + 3000);
+  EXPECT_GT(plot->graph(0)->data()->size(), before);
+  EXPECT_GT(plot->xAxis->range().upper, whole.upper + 86400);
+
+  // After a zoom the view stays.
+  QTest::mousePress(plot, Qt::LeftButton, Qt::NoModifier, QPoint(500, 300));
+  QTest::mouseRelease(plot, Qt::LeftButton, Qt::NoModifier, QPoint(500, 300));
+  plot->xAxis->setRange(whole.lower, whole.lower + 600);
+  window_->Refresh();
+  EXPECT_DOUBLE_EQ(plot->xAxis->range().lower, whole.lower);
+  EXPECT_DOUBLE_EQ(plot->xAxis->range().upper, whole.lower + 600);
 }
 
 TEST_F(TrendWindowTest, FileMenuOpensTheArchiveThatConfIniNames) {

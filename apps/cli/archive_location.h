@@ -1,0 +1,17 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tervalis::cli {
+
+/// The archive named by db (--db), else by ARCHIVE in the conf.ini beside the program (a relative
+/// path from the program's folder), else the default in the user's data folder. Throws
+/// CliFailure when none can be named.
+std::filesystem::path ArchivePath(const std::string& db);
+
+/// ARCHIVE_LIVE of the conf.ini beside the program, when it says.
+std::optional<bool> ProgramArchiveLive();
+
+}  // namespace tervalis::cli

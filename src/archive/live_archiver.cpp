@@ -1,0 +1,80 @@
+#include "archive/live_archiver.h"
+
+#include <system_error>
+#include <utility>
+
+namespace tervalis {
+namespace {
+
+std::string Frames(int64_t n) { return std::to_string(n) + (n == 1 ? " frame" : " frames"); }
+
+}  // namespace
+
+bool ArchiveLiveWanted(std::optional<bool> archive_live, const std::filesystem::path& path) {
+  if (archive_live) return *archive_live;
+  std::error_code ec;
+  return !path.empty() && std::filesystem::exists(path, ec);
+}
+
+Status LiveArchiver::Open(const std::filesystem::path& path) {
+  path_ = path;
+  ArchiveOpenOptions options;
+  options.writable = true;
+  options.busy_timeout_ms = kBusyTimeoutMs;
+  last_ = archive_.Open(path, options);
+  open_ = last_.ok();
+  return last_;
+}
+
+void LiveArchiver::Add(std::string_view bytes, ArchiveKind kind, int64_t received_ms,
+                       std::string_view file) {
+  if (!open_) return;
+  if (queue_.size() >= kMaxQueued) {
+    ++dropped_;
+    return;
+  }
+  // The second the timestamp record of the recording names: rounded down, also before 1970.
+  const int64_t received_s = received_ms / 1000 - (received_ms % 1000 < 0 ? 1 : 0);
+  queue_.push_back({std::string(bytes), kind, received_s, std::string(file)});
+}
+
+Status LiveArchiver::Flush() {
+  if (!open_ || queue_.empty()) return last_;
+  Status s = archive_.Begin();
+  int64_t added = 0;
+  for (const Pending& f : queue_) {
+    if (!s.ok()) break;
+    int64_t source = 0;
+    s = archive_.SourceId("", f.file, source);
+    AddResult result = AddResult::kNew;
+    if (s.ok()) s = archive_.AddFrame({f.bytes, f.kind, f.received}, source, result);
+    if (s.ok() && result == AddResult::kNew) ++added;
+  }
+  if (s.ok()) {
+    s = archive_.Commit();
+  } else {
+    archive_.Rollback();
+  }
+  // Nothing of a failed flush is stored: every frame waits for the next one.
+  if (s.ok()) {
+    queue_.clear();
+    new_frames_ += added;
+  }
+  last_ = s;
+  return s;
+}
+
+std::string LiveArchiver::ProblemText() const {
+  std::string text;
+  if (!last_.ok()) {
+    text = "not archiving: " + path_.string() + ": " + last_.text;
+    if (!queue_.empty()) text += " (" + Frames(static_cast<int64_t>(queue_.size())) + " waiting)";
+  }
+  if (dropped_ > 0) {
+    if (!text.empty()) text += "; ";
+    text += Frames(dropped_) + " not archived";
+  }
+  return text;
+}
+
+}  // namespace tervalis

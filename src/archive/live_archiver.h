@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "archive/archive.h"
+#include "model/status.h"
+
+namespace tervalis {
+
+/// Whether a live feed adds its frames to the archive at path: as conf.ini's ARCHIVE_LIVE says,
+/// and when it says nothing, whenever an archive file is there already.
+bool ArchiveLiveWanted(std::optional<bool> archive_live, const std::filesystem::path& path);
+
+/// Adds the frames of a live feed to an archive. Add only queues a frame; Flush stores every
+/// queued frame in one transaction. A flush that cannot write (another program holds the write
+/// lock, the disk is full) keeps the frames queued for the next one, so the feed never waits
+/// for the archive and a frame is lost only when the queue is full.
+class LiveArchiver {
+ public:
+  /// Frames kept while the archive cannot be written; further frames are dropped and counted.
+  static constexpr size_t kMaxQueued = 100000;
+  /// How long a flush waits for another writer before it tries again at the next flush.
+  static constexpr int kBusyTimeoutMs = 200;
+
+  /// Opens (and when missing, makes) the archive at path for writing.
+  Status Open(const std::filesystem::path& path);
+  const std::filesystem::path& Path() const { return path_; }
+
+  /// Queues a frame received at received_ms (ms since 1970, UTC), kept to the second as a
+  /// capture's timestamp record keeps it. file names the source it came from.
+  void Add(std::string_view bytes, ArchiveKind kind, int64_t received_ms, std::string_view file);
+
+  /// Stores the queued frames. Ok when the queue is empty afterwards; otherwise why not.
+  Status Flush();
+
+  size_t Queued() const { return queue_.size(); }
+  /// Frames the archive did not hold before, stored by this archiver.
+  int64_t NewFrames() const { return new_frames_; }
+  /// Frames dropped because the queue was full.
+  int64_t Dropped() const { return dropped_; }
+
+  /// The problem the status line shows ("archive busy, 12 frames waiting", "not archiving:
+  /// PATH: reason"), or empty while frames go in.
+  std::string ProblemText() const;
+
+ private:
+  struct Pending {
+    std::string bytes;
+    ArchiveKind kind;
+    int64_t received;
+    std::string file;
+  };
+
+  std::filesystem::path path_;
+  Archive archive_;
+  bool open_ = false;
+  std::deque<Pending> queue_;
+  Status last_;
+  int64_t new_frames_ = 0;
+  int64_t dropped_ = 0;
+};
+
+}  // namespace tervalis
