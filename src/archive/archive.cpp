@@ -9,17 +9,17 @@
 #include <unordered_map>
 
 #include "model/calibration.h"
+#include "model/channel_slot.h"
 
 namespace tervalis {
 namespace {
 
-// Frame byte offsets of a telemetry frame (AX.25 bytes from 0; the capture reader's buffer
-// position p is frame byte p - 2): the on-board time, then the raw word of group g.
-constexpr size_t kObcTimeOffset = 16;
-constexpr size_t kFirstWordOffset = 21;
-constexpr size_t kGroupSize = 3;
-constexpr int kTlm2FirstSlot = 72;
-constexpr int kLastFrameSlot = 134;
+// A telemetry frame's fields, as the capture load reads them.
+constexpr size_t kObcTimeOffset = kTelemetryObcTimeByte;
+constexpr size_t kFirstWordOffset = kTelemetryFirstWordByte;
+constexpr size_t kGroupSize = kTelemetryGroupBytes;
+constexpr int kTlm2FirstSlot = kFirstTlm2Slot;
+constexpr int kLastFrameSlot = kFirstTlm2Slot + kTlm2Channels - 1;
 
 // The schema, step by step: step v takes an archive from version v to v + 1. An archive only
 // ever runs the steps it lacks, so a step is never changed once released; a new version adds one.
@@ -506,9 +506,10 @@ Status Archive::Query(const TrendQuery& query, TrendResult& result) {
         const int raw = b[offset] + 256 * b[offset + 1];
         result.values[row * channels + c] = Calibrate(query.slots[c], raw);
       }
-      frame_ids.push_back(s.ColumnInt(5));
+      const int64_t id = s.ColumnInt(5);
+      frame_ids.push_back(id);
       if (s.ColumnInt(3) != 0) {
-        shared_rows.emplace_back(row, s.ColumnInt(5));
+        shared_rows.emplace_back(row, id);
         result.station_set.push_back(0);
       } else {
         // Runs of frames from one source are the rule: look the source's set up once per run.

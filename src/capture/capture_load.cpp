@@ -9,11 +9,15 @@
 namespace tervalis {
 namespace {
 
-// The log text always starts at the information field of a frame without digipeaters.
+// Positions in the reader's buffer, where frame byte b is at position b + 2 (after the command
+// byte). The log text always starts at the information field of a frame without digipeaters.
 constexpr int kLogTextStart = 18;
-constexpr int kObcTimePosition = 18;
-constexpr int kFirstGroupPosition = 22;
-constexpr int kGroupSize = 3;
+constexpr int kObcTimePosition = kTelemetryObcTimeByte + 2;
+// ReadWord(buffer, k) reads positions k + 1 and k + 2, so a group's position is one before its
+// word's low byte.
+constexpr int kFirstGroupPosition = kTelemetryFirstWordByte + 1;
+constexpr int kGroupSize = kTelemetryGroupBytes;
+static_assert(kObcTimePosition == 18 && kFirstGroupPosition == 22);
 
 bool Matches(std::string_view text, std::string_view literal, AddressMatch match) {
   if (match == AddressMatch::kEquals) return text == literal;

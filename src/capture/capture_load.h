@@ -30,6 +30,13 @@ inline constexpr int kTlm2FrameLength = 211;
 inline constexpr int kTlm1Channels = 72;
 inline constexpr int kTlm2Channels = 63;
 
+/// Where a telemetry frame keeps its fields, in bytes of the AX.25 frame counted from 0: the
+/// on-board time (four bytes, least significant first), and the raw word of group g (low byte
+/// first) at kTelemetryFirstWordByte + kTelemetryGroupBytes * g.
+inline constexpr int kTelemetryObcTimeByte = 16;
+inline constexpr int kTelemetryFirstWordByte = 21;
+inline constexpr int kTelemetryGroupBytes = 3;
+
 /// How a routing row compares an address text with its literals (letter case counts).
 enum class AddressMatch : uint8_t { kEquals, kContains };
 
