@@ -12,6 +12,7 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -126,11 +127,15 @@ class Printer : public LiveSessionListener, public TncLinkListener {
 
   void OnFrame(const LiveFrame& f) override {
     if (archiver_ != nullptr) {
+      // Frames go in a second's worth at a time (the waiting thread stores what a quiet spell
+      // leaves), so a burst costs one transaction per thousand frames, not one per frame.
+      const std::lock_guard<std::mutex> lock(archive_mutex_);
       archiver_->Add(f.content, RouteOf(f.kind), f.received_ms,
                      LiveSourceName(session_->Recorder().CurrentFile(), tnc_label_));
-      // Each frame goes in as it comes; while the archive cannot be written, a retry a second.
-      const auto now = std::chrono::steady_clock::now();
-      if (archive_ok_ || now - last_try_ >= std::chrono::seconds(1)) FlushArchive();
+      if (archiver_->Queued() >= kArchiveBatch ||
+          std::chrono::steady_clock::now() - last_try_ >= kArchiveEvery) {
+        FlushArchiveLocked();
+      }
     }
     try {
       if (ndjson_) {
@@ -149,10 +154,24 @@ class Printer : public LiveSessionListener, public TncLinkListener {
   }
 
   /// Stores the frames waiting for the archive, and says on stderr when that starts or stops
-  /// working.
+  /// working. Any thread may call it.
   void FlushArchive() {
+    if (archiver_ == nullptr) return;
+    const std::lock_guard<std::mutex> lock(archive_mutex_);
+    FlushArchiveLocked();
+  }
+
+  static constexpr size_t kArchiveBatch = 1000;
+  static constexpr std::chrono::seconds kArchiveEvery{1};
+
+  bool recording_failed = false;
+  /// A failed write of standard output, raised again once the link has stopped.
+  std::exception_ptr failure;
+
+ private:
+  void FlushArchiveLocked() {
     last_try_ = std::chrono::steady_clock::now();
-    archive_ok_ = archiver_->Flush().ok();
+    archiver_->Flush();
     const std::string problem = archiver_->ProblemText();
     if (problem == archive_problem_) return;
     archive_problem_ = problem;
@@ -160,11 +179,6 @@ class Printer : public LiveSessionListener, public TncLinkListener {
                  problem.empty() ? "archiving again" : DisplayText(problem).c_str());
   }
 
-  bool recording_failed = false;
-  /// A failed write of standard output, raised again once the link has stopped.
-  std::exception_ptr failure;
-
- private:
   void WriteLine(LogBox box, std::string_view line) {
     json_.Key("box");
     json_.String(kLogBoxCaptions[static_cast<size_t>(box)]);
@@ -267,8 +281,8 @@ class Printer : public LiveSessionListener, public TncLinkListener {
   int64_t max_frames_;
   const LimitSet* limits_;
   LiveArchiver* archiver_;
-  bool archive_ok_ = true;
-  std::chrono::steady_clock::time_point last_try_;
+  std::mutex archive_mutex_;
+  std::chrono::steady_clock::time_point last_try_ = std::chrono::steady_clock::now();
   std::string archive_problem_;
 };
 
@@ -352,18 +366,19 @@ void RunLive(const LiveArgs& args) {
     clock_gettime(CLOCK_MONOTONIC, &deadline);
     deadline.tv_sec += seconds;
     while (!done) {
-      timespec left{};
+      // It wakes at least once a second to store the frames a quiet spell left waiting.
+      timespec slice{1, 0};
       if (seconds > 0) {
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
         const int64_t ns =
             (deadline.tv_sec - now.tv_sec) * 1'000'000'000LL + (deadline.tv_nsec - now.tv_nsec);
         if (ns <= 0) break;
-        left.tv_sec = ns / 1'000'000'000LL;
-        left.tv_nsec = ns % 1'000'000'000LL;
+        if (ns < 1'000'000'000LL) slice = {0, static_cast<long>(ns)};
       }
-      const int sig = sigtimedwait(&signals, nullptr, seconds > 0 ? &left : nullptr);
+      const int sig = sigtimedwait(&signals, nullptr, &slice);
       if (sig == SIGINT || sig == SIGTERM || sig == SIGUSR1) break;
+      printer.FlushArchive();
     }
     link.Stop();
   });
@@ -372,7 +387,7 @@ void RunLive(const LiveArgs& args) {
   pthread_kill(waiter.native_handle(), SIGUSR1);
   waiter.join();
   session.EndPass();
-  if (archiver) printer.FlushArchive();
+  printer.FlushArchive();
   // A pending SIGUSR1 is taken before the mask is restored, so it cannot end the program.
   timespec zero{};
   while (sigtimedwait(&signals, nullptr, &zero) > 0) {

@@ -193,6 +193,25 @@ TEST(LiveCliTest, AddsItsFramesToTheArchiveItIsGivenOrFindsUnlessToldNot) {
   EXPECT_NE(err.find("archiving to " + club.string()), std::string::npos) << err;
   EXPECT_EQ(ArchivedFrames(club), distinct);
 
+  // In a long run the frames are stored within about a second, not only when it ends.
+  {
+    test::ScriptedServer server([&](int fd, int) {
+      test::SendAll(fd, capture);
+      test::WaitForPeerClose(fd, 20s);
+    });
+    const fs::path during = dir.path() / "during.sqlite";
+    test::ChildProcess cli(Cli({"live", server.Uri(), "--db", during.string()}),
+                           dir.path() / "err");
+    ASSERT_EQ(ReadFrames(cli, 29).size(), 29u);
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (ArchivedFrames(during) != distinct && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(ArchivedFrames(during), distinct);
+    cli.Kill(SIGTERM);
+    EXPECT_EQ(cli.Wait(5s), 0);
+  }
+
   // Without it, the user's archive takes the frames only when it exists.
   ASSERT_EQ(::setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1), 0);
   const fs::path own = dir.path() / "data" / "tervalis" / "archive.sqlite";
