@@ -1,5 +1,6 @@
 #include "archive/live_archiver.h"
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
@@ -38,12 +39,13 @@ void LiveArchiver::Add(std::string_view bytes, ArchiveKind kind, int64_t receive
   queue_.push_back({std::string(bytes), kind, received_s, std::string(file)});
 }
 
-Status LiveArchiver::Flush() {
+Status LiveArchiver::Flush(size_t max_frames) {
   if (!open_ || queue_.empty()) return last_;
+  const size_t n = std::min(max_frames, queue_.size());
   Status s = archive_.Begin();
   int64_t added = 0;
-  for (const Pending& f : queue_) {
-    if (!s.ok()) break;
+  for (size_t i = 0; i < n && s.ok(); ++i) {
+    const Pending& f = queue_[i];
     int64_t source = 0;
     s = archive_.SourceId("", f.file, source);
     AddResult result = AddResult::kNew;
@@ -57,7 +59,7 @@ Status LiveArchiver::Flush() {
   }
   // Nothing of a failed flush is stored: every frame waits for the next one.
   if (s.ok()) {
-    queue_.clear();
+    queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
     new_frames_ += added;
   }
   last_ = s;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -25,7 +26,7 @@ class LiveArchiver {
   /// Frames kept while the archive cannot be written; further frames are dropped and counted.
   static constexpr size_t kMaxQueued = 100000;
   /// How long a flush waits for another writer before it tries again at the next flush.
-  static constexpr int kBusyTimeoutMs = 200;
+  static constexpr int kBusyTimeoutMs = 20;
 
   /// Opens (and when missing, makes) the archive at path for writing.
   Status Open(const std::filesystem::path& path);
@@ -35,8 +36,9 @@ class LiveArchiver {
   /// capture's timestamp record keeps it. file names the source it came from.
   void Add(std::string_view bytes, ArchiveKind kind, int64_t received_ms, std::string_view file);
 
-  /// Stores the queued frames. Ok when the queue is empty afterwards; otherwise why not.
-  Status Flush();
+  /// Stores the oldest max_frames queued frames (all of them by default) in one transaction.
+  /// Ok when they went in; otherwise why not, and they stay queued.
+  Status Flush(size_t max_frames = SIZE_MAX);
 
   size_t Queued() const { return queue_.size(); }
   /// Frames the archive did not hold before, stored by this archiver.

@@ -14,6 +14,8 @@ constexpr int kStatusRefreshMs = 1000;
 // Qt delivers every queued frame of a burst in one pass of the loop: the frames only wait there,
 // and are decoded in slices this long, so the window keeps answering during a burst.
 constexpr int kDrainSliceMs = 8;
+// Frames stored in the archive per turn of the loop: a few milliseconds' work.
+constexpr size_t kArchiveSliceFrames = 250;
 
 int64_t NowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 }  // namespace
@@ -69,6 +71,9 @@ LiveFeed::LiveFeed(TncSource source, RecordTarget record, std::chrono::milliseco
           Qt::QueuedConnection);
   connect(worker_.get(), &LiveWorker::LinkChanged, this, &LiveFeed::OnLinkChanged,
           Qt::QueuedConnection);
+  archive_timer_.setSingleShot(true);
+  archive_timer_.setInterval(0);
+  connect(&archive_timer_, &QTimer::timeout, this, &LiveFeed::FlushArchive);
   drain_timer_.setSingleShot(true);
   drain_timer_.setInterval(0);
   connect(&drain_timer_, &QTimer::timeout, this, &LiveFeed::DrainWaiting);
@@ -101,7 +106,11 @@ LiveFeed::~LiveFeed() {
     Process(command, content);
   }
   session_->EndPass();
-  FlushArchive();
+  if (archiver_) {
+    const int64_t before = archiver_->NewFrames();
+    archiver_->Flush();
+    if (archiver_->NewFrames() != before) view_.ArchiveGrew();
+  }
 }
 
 QString LiveFeed::StatusText() const {
@@ -171,7 +180,9 @@ void LiveFeed::OnFrame(const LiveFrame& frame) {
 void LiveFeed::FlushArchive() {
   if (!archiver_) return;
   const int64_t before = archiver_->NewFrames();
-  archiver_->Flush();
+  // A burst is stored a slice at a time, so the window keeps answering while it goes in.
+  const bool stored = archiver_->Flush(kArchiveSliceFrames).ok();
+  if (stored && archiver_->Queued() > 0) archive_timer_.start();
   if (archiver_->NewFrames() != before) view_.ArchiveGrew();
 }
 

@@ -116,6 +116,8 @@ class LiveFeed : public QObject, private LiveSessionListener, private CaptureLis
   /// Frames that have arrived and wait for their turn, oldest first.
   std::deque<std::pair<quint8, QByteArray>> waiting_;
   QTimer drain_timer_;
+  /// Stores the rest of a burst in the archive, a slice per turn of the loop.
+  QTimer archive_timer_;
   bool held_ = false;
   bool show_posted_ = false;
   bool graph_pending_ = false;

@@ -116,6 +116,10 @@ TEST(LiveArchiverTest, FramesWaitWhileAnotherProgramWritesAndGoInAfterwards) {
       << archiver.ProblemText();
 
   ASSERT_TRUE(other.Commit().ok());
+  // A slice stores the oldest frames first.
+  EXPECT_TRUE(archiver.Flush(1).ok());
+  EXPECT_EQ(archiver.Queued(), 1u);
+  EXPECT_EQ(archiver.NewFrames(), 1);
   EXPECT_TRUE(archiver.Flush().ok());
   EXPECT_EQ(archiver.Queued(), 0u);
   EXPECT_EQ(archiver.NewFrames(), 2);
