@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QListWidget>
+#include <QPushButton>
 #include <QTest>
 #include <algorithm>
 #include <filesystem>
@@ -241,6 +244,25 @@ TEST_F(TrendWindowTest, NewFramesShowAndAZoomedViewStaysWhereTheUserPutIt) {
   window_->Refresh();
   EXPECT_DOUBLE_EQ(plot->xAxis->range().lower, whole.lower);
   EXPECT_DOUBLE_EQ(plot->xAxis->range().upper, whole.lower + 600);
+}
+
+TEST_F(TrendWindowTest, TheKeyboardAloneChoosesAChannelAndPlotsIt) {
+  window_->show();
+  window_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+  auto* list = window_->findChild<QListWidget*>("TrendChannels");
+  ASSERT_NE(list, nullptr);
+  list->setFocus();
+  list->setCurrentRow(3);
+  QTest::keyClick(list, Qt::Key_Space);
+  EXPECT_EQ(list->item(3)->checkState(), Qt::Checked);
+  // From the list, Tab reaches the x-axis choice and then Plot.
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), window_->findChild<QPushButton*>("TrendPlot"));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+  ASSERT_EQ(window_->plot()->graphCount(), 1);
+  EXPECT_EQ(static_cast<size_t>(window_->plot()->graph(0)->data()->size()), RowsOf(3));
 }
 
 TEST_F(TrendWindowTest, FileMenuOpensTheArchiveThatConfIniNames) {

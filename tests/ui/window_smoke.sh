@@ -249,7 +249,8 @@ alive "moving the record cursor with keys"
 stop
 
 # 4. Live from a TNC: a local KISS server sends a capture's frames slowly; conf.ini connects at
-# start. The user clicks about while frames arrive, connects again through File, "Connect to
+# start and archives the frames. The user clicks about while frames arrive, opens the archive's
+# trend window and plots a channel that keeps growing, connects again through File, "Connect to
 # TNC…" and its dialog, and disconnects.
 python3 - "$samples/pass.kss" "$work/port" >"$work/server.log" 2>&1 <<'PY' &
 import os, socket, sys, threading, time
@@ -276,7 +277,8 @@ server_pid=$!
 wait_for 10 test -s "$work/port" || fail "the KISS server did not start"
 port=$(cat "$work/port")
 mkdir -p "$XDG_CONFIG_HOME/tervalis"
-printf 'TNC=tcp://127.0.0.1:%s\nTNC_AUTOCONNECT=YES\n' "$port" >"$XDG_CONFIG_HOME/tervalis/conf.ini"
+printf 'TNC=tcp://127.0.0.1:%s\nTNC_AUTOCONNECT=YES\nARCHIVE_LIVE=YES\n' "$port" \
+  >"$XDG_CONFIG_HOME/tervalis/conf.ini"
 start
 wait_for 20 sh -c "ls '$XDG_DATA_HOME/tervalis/passes/'*.kss" || fail "the live feed recorded nothing"
 for tab in 0 1 9 0; do
@@ -293,6 +295,35 @@ file_menu_item() {  # the item's place in the File menu, counted from 1
   for ((i = 0; i < $1; ++i)); do keys Down; done
   keys Return
 }
+file_menu_item 5
+wait_for 10 xdotool search --all --onlyvisible --pid "$app_pid" --name '^Archive trends$' ||
+  fail "Archive… showed no trend window"
+main_window=$window
+window=$(xdotool search --all --onlyvisible --pid "$app_pid" --name '^Archive trends$' | head -n 1)
+xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
+eval "$(xdotool getwindowgeometry --shell "$window")"
+trend_w=$WIDTH
+trend_h=$HEIGHT
+# The first channel of the list checked with the keyboard, then Plot, which is two tabs on.
+xdotool mousemove --window "$window" 60 60 click 1
+keys space Tab Tab space
+alive "plotting a channel of the archive"
+plot_x=$((trend_w * 6 / 10))
+plot_y=$((trend_h / 2))
+xdotool mousemove --window "$window" "$plot_x" "$plot_y"
+sleep 1
+alive "resting on the trend plot"
+xdotool click --repeat 2 --delay 30 4
+xdotool mousedown 1 mousemove_relative --sync 30 0 mouseup 1
+sleep 2.5  # new frames redraw the plot meanwhile
+xdotool click --repeat 2 1
+alive "zooming, dragging and resetting the trend plot while frames arrive"
+xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4
+wait_for 10 sh -c "! xdotool search --all --onlyvisible --pid $app_pid --name '^Archive trends\$'" ||
+  fail "the trend window did not close"
+window=$main_window
+xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
+alive "closing the trend window"
 file_menu_item 3
 wait_for 10 xdotool search --all --onlyvisible --pid "$app_pid" --name '^Connect to TNC$' ||
   fail "Connect to TNC showed no dialog"
@@ -305,5 +336,6 @@ grep -qx "TNC=tcp://127.0.0.1:$port" "$XDG_CONFIG_HOME/tervalis/conf.ini" ||
 file_menu_item 4
 alive "disconnecting"
 stop
+[[ -s $XDG_DATA_HOME/tervalis/archive.sqlite ]] || fail "the live feed archived nothing"
 
 echo "window smoke test: passed"
