@@ -85,6 +85,20 @@ QString LimitsView::ToolTipOfBox(int slot, const QString& caption) const {
   return lines.join('\n');
 }
 
+std::vector<ChartLevel> LimitLevels(const ChannelLimits& limits) {
+  std::vector<ChartLevel> levels;
+  const auto add = [&](const std::optional<double>& v, const QColor& color, Qt::PenStyle style) {
+    if (v) levels.push_back({*v, color, style});
+  };
+  add(limits.red_low, LimitRedColor(), Qt::DashLine);
+  add(limits.red_high, LimitRedColor(), Qt::DashLine);
+  add(limits.yellow_low, LimitAmberColor(), Qt::DashLine);
+  add(limits.yellow_high, LimitAmberColor(), Qt::DashLine);
+  add(limits.green_low, LimitBandColor(), Qt::DotLine);
+  add(limits.green_high, LimitBandColor(), Qt::DotLine);
+  return levels;
+}
+
 void LimitsView::DrawOnGraph(int slot, const TelemetryStores& stores, ChartControl& chart) const {
   const ChannelLimits* l = LimitsOfBox(slot);
   if (l == nullptr) {
@@ -92,17 +106,7 @@ void LimitsView::DrawOnGraph(int slot, const TelemetryStores& stores, ChartContr
     chart.SetMarks({});
     return;
   }
-  std::vector<ChartLevel> levels;
-  const auto add = [&](const std::optional<double>& v, const QColor& color, Qt::PenStyle style) {
-    if (v) levels.push_back({*v, color, style});
-  };
-  add(l->red_low, LimitRedColor(), Qt::DashLine);
-  add(l->red_high, LimitRedColor(), Qt::DashLine);
-  add(l->yellow_low, LimitAmberColor(), Qt::DashLine);
-  add(l->yellow_high, LimitAmberColor(), Qt::DashLine);
-  add(l->green_low, LimitBandColor(), Qt::DotLine);
-  add(l->green_high, LimitBandColor(), Qt::DotLine);
-  chart.SetLevels(std::move(levels));
+  chart.SetLevels(LimitLevels(*l));
 
   std::vector<ChartMark> marks;
   const StoreKind kind = StoreOfSlot(slot);

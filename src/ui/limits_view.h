@@ -15,12 +15,17 @@ class QLineEdit;
 namespace tervalis {
 
 class ChartControl;
+struct ChartLevel;
 
 /// Text colour of a red value, of a yellow one (dark amber, readable on white and on the
 /// selected box's light yellow), and the line colour of the green band on the graph.
 QColor LimitRedColor();
 QColor LimitAmberColor();
 QColor LimitBandColor();
+
+/// The lines a chart draws for limits: red and yellow bounds dashed in their colours, the green
+/// band dotted.
+std::vector<ChartLevel> LimitLevels(const ChannelLimits& limits);
 
 /// The window's side of the limits: which limits apply to which value box, the colour a box's
 /// text takes, its tooltip, and the limit lines and marks of the channel graph. Green and blue

@@ -20,6 +20,7 @@
 #include "model/channel_catalogue.h"
 #include "model/limit_check.h"
 #include "model/time_helpers.h"
+#include "ui/chart_control.h"
 #include "ui/limits_view.h"
 #include "ui/qcustomplot_include.h"
 
@@ -326,29 +327,21 @@ void TrendWindow::DrawLimitLines() {
   const auto draw = [&](int slot, QCPAxis* value_axis, bool upright) {
     const ChannelLimits* l = limits_->For(slot);
     if (l == nullptr) return;
-    const auto line = [&](const std::optional<double>& v, const QColor& colour,
-                          Qt::PenStyle style) {
-      if (!v) return;
+    for (const ChartLevel& level : LimitLevels(*l)) {
       auto* item = new QCPItemStraightLine(plot_);
-      item->setPen(QPen(colour, 1, style));
+      item->setPen(QPen(level.color, 1, level.style));
       item->setSelectable(false);
       for (QCPItemPosition* p : {item->point1, item->point2}) {
         p->setAxes(plot_->xAxis, upright ? plot_->yAxis : value_axis);
       }
       if (upright) {
-        item->point1->setCoords(*v, 0);
-        item->point2->setCoords(*v, 1);
+        item->point1->setCoords(level.value, 0);
+        item->point2->setCoords(level.value, 1);
       } else {
-        item->point1->setCoords(0, *v);
-        item->point2->setCoords(1, *v);
+        item->point1->setCoords(0, level.value);
+        item->point2->setCoords(1, level.value);
       }
-    };
-    line(l->red_low, LimitRedColor(), Qt::DashLine);
-    line(l->red_high, LimitRedColor(), Qt::DashLine);
-    line(l->yellow_low, LimitAmberColor(), Qt::DashLine);
-    line(l->yellow_high, LimitAmberColor(), Qt::DashLine);
-    line(l->green_low, LimitBandColor(), Qt::DotLine);
-    line(l->green_high, LimitBandColor(), Qt::DotLine);
+    }
   };
   for (int g = 0; g < plot_->graphCount(); ++g) {
     draw(query_.slots[graph_channel_[static_cast<size_t>(g)]], plot_->graph(g)->valueAxis(), false);

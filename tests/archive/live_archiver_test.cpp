@@ -34,6 +34,13 @@ TEST(ArchiveLiveWantedTest, ConfIniDecidesAndWithoutItAnExistingArchive) {
   }
 }
 
+// Opens the archive as another program would and starts writing, which holds its write lock.
+bool HoldWriteLock(Archive& other, const fs::path& path) {
+  ArchiveOpenOptions writable;
+  writable.writable = true;
+  return other.Open(path, writable).ok() && other.Begin().ok();
+}
+
 std::string Bulletin(std::string_view text) { return test::Ax25Frame("LSTAT", "QTV7-1", text); }
 
 TEST(LiveArchiverTest, AFeedAndAnImportOfItsRecordingKeepEachReceptionOnce) {
@@ -101,10 +108,7 @@ TEST(LiveArchiverTest, FramesWaitWhileAnotherProgramWritesAndGoInAfterwards) {
   LiveArchiver archiver;
   ASSERT_TRUE(archiver.Open(dir / "archive.sqlite").ok());
   Archive other;
-  ArchiveOpenOptions writable;
-  writable.writable = true;
-  ASSERT_TRUE(other.Open(dir / "archive.sqlite", writable).ok());
-  ASSERT_TRUE(other.Begin().ok());
+  ASSERT_TRUE(HoldWriteLock(other, dir / "archive.sqlite"));
 
   archiver.Add(Bulletin("ONE"), ArchiveKind::kLog, 1797128100000, "TNC 127.0.0.1:8001");
   archiver.Add(Bulletin("TWO"), ArchiveKind::kLog, 1797128101000, "TNC 127.0.0.1:8001");
@@ -131,10 +135,7 @@ TEST(LiveArchiverTest, AFullQueueCountsWhatItDrops) {
   LiveArchiver archiver;
   ASSERT_TRUE(archiver.Open(dir / "archive.sqlite").ok());
   Archive other;
-  ArchiveOpenOptions writable;
-  writable.writable = true;
-  ASSERT_TRUE(other.Open(dir / "archive.sqlite", writable).ok());
-  ASSERT_TRUE(other.Begin().ok());
+  ASSERT_TRUE(HoldWriteLock(other, dir / "archive.sqlite"));
   const std::string frame = Bulletin("X");
   for (size_t i = 0; i < LiveArchiver::kMaxQueued + 2; ++i) {
     archiver.Add(frame, ArchiveKind::kLog, 1797128100000 + static_cast<int64_t>(i) * 1000, "f");

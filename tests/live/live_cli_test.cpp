@@ -12,6 +12,7 @@
 #include "archive/archive.h"
 #include "archive/importer.h"
 #include "live_feed_support.h"
+#include "support/archive_support.h"
 #include "support/capture_builders.h"
 #include "support/test_peers.h"
 
@@ -146,16 +147,6 @@ TEST(LiveCliTest, AKilledRecordingOpensWithEveryFrameItPrinted) {
   EXPECT_TRUE(std::equal(shown.telemetry.begin(), shown.telemetry.end(), opened.telemetry.begin()));
 }
 
-// Frames the archive at path holds, of every kind; -1 when it cannot be read.
-int64_t ArchivedFrames(const fs::path& path) {
-  Archive archive;
-  ArchiveStats stats;
-  if (!archive.Open(path, {}).ok() || !archive.Stats(stats).ok()) return -1;
-  int64_t frames = 0;
-  for (int64_t n : stats.frames_per_kind) frames += n;
-  return frames;
-}
-
 TEST(LiveCliTest, AddsItsFramesToTheArchiveItIsGivenOrFindsUnlessToldNot) {
   test::TestFolder dir;
   const std::string capture = test::ShortPassCapture();
@@ -191,7 +182,7 @@ TEST(LiveCliTest, AddsItsFramesToTheArchiveItIsGivenOrFindsUnlessToldNot) {
   auto [status, err] = run({"--db", club.string()});
   EXPECT_EQ(status, 0) << err;
   EXPECT_NE(err.find("archiving to " + club.string()), std::string::npos) << err;
-  EXPECT_EQ(ArchivedFrames(club), distinct);
+  EXPECT_EQ(test::ArchivedFrames(club), distinct);
 
   // In a long run the frames are stored within about a second, not only when it ends.
   {
@@ -204,10 +195,10 @@ TEST(LiveCliTest, AddsItsFramesToTheArchiveItIsGivenOrFindsUnlessToldNot) {
                            dir.path() / "err");
     ASSERT_EQ(ReadFrames(cli, 29).size(), 29u);
     const auto until = std::chrono::steady_clock::now() + 10s;
-    while (ArchivedFrames(during) != distinct && std::chrono::steady_clock::now() < until) {
+    while (test::ArchivedFrames(during) != distinct && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(50ms);
     }
-    EXPECT_EQ(ArchivedFrames(during), distinct);
+    EXPECT_EQ(test::ArchivedFrames(during), distinct);
     cli.Kill(SIGTERM);
     EXPECT_EQ(cli.Wait(5s), 0);
   }
@@ -219,18 +210,13 @@ TEST(LiveCliTest, AddsItsFramesToTheArchiveItIsGivenOrFindsUnlessToldNot) {
   EXPECT_EQ(status, 0) << err;
   EXPECT_EQ(err.find("archiving"), std::string::npos) << err;
   EXPECT_FALSE(fs::exists(own));
-  {
-    Archive archive;
-    ArchiveOpenOptions writable;
-    writable.writable = true;
-    ASSERT_TRUE(archive.Open(own, writable).ok());
-  }
+  ASSERT_TRUE(test::MakeEmptyArchive(own));
   std::tie(status, err) = run({"--no-archive"});
   EXPECT_EQ(status, 0) << err;
-  EXPECT_EQ(ArchivedFrames(own), 0);
+  EXPECT_EQ(test::ArchivedFrames(own), 0);
   std::tie(status, err) = run({});
   EXPECT_EQ(status, 0) << err;
-  EXPECT_EQ(ArchivedFrames(own), distinct);
+  EXPECT_EQ(test::ArchivedFrames(own), distinct);
 
   // An archive named by --db that cannot be used ends the run before it starts.
   const std::string text = "not an archive\n";

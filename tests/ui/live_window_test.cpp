@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "archive/archive.h"
+#include "support/archive_support.h"
 #include "support/capture_builders.h"
 #include "support/test_peers.h"
 #include "ui/form1.h"
@@ -160,25 +160,10 @@ TEST_F(LiveWindowTest, TheCursorFollowsTheNewestRecordUntilTheUserMovesIt) {
   EXPECT_EQ(form_->Text2()->text(), "#1 / 6");
 }
 
-// Frames of each kind the archive at path holds, all kinds together; -1 when it cannot be read.
-int64_t ArchivedFrames(const std::filesystem::path& path) {
-  Archive archive;
-  ArchiveStats stats;
-  if (!archive.Open(path, {}).ok() || !archive.Stats(stats).ok()) return -1;
-  int64_t frames = 0;
-  for (int64_t n : stats.frames_per_kind) frames += n;
-  return frames;
-}
-
 TEST_F(LiveWindowTest, AFeedAddsItsFramesToTheArchiveAndAnOpenTrendWindowShowsThem) {
   // The user has an archive: a feed adds to it without being asked.
   const std::filesystem::path path = dir_ / "data" / "tervalis" / "archive.sqlite";
-  {
-    Archive archive;
-    ArchiveOpenOptions writable;
-    writable.writable = true;
-    ASSERT_TRUE(archive.Open(path, writable).ok());
-  }
+  ASSERT_TRUE(test::MakeEmptyArchive(path));
   std::atomic<int> batch{0};
   test::ScriptedServer& server = Serve([&](int fd, int) {
     test::SendAll(fd, Frames(1, 3));
@@ -200,7 +185,7 @@ TEST_F(LiveWindowTest, AFeedAddsItsFramesToTheArchiveAndAnOpenTrendWindowShowsTh
   batch = 1;
   ASSERT_TRUE(RunUntil([&] { return points() == 6; }, wait)) << points();
   form_->findChild<QAction*>("MnuDisconnectTnc")->trigger();
-  EXPECT_EQ(ArchivedFrames(path), 6);
+  EXPECT_EQ(test::ArchivedFrames(path), 6);
 }
 
 TEST_F(LiveWindowTest, ConfIniKeepsAFeedOutOfTheArchiveAndABadArchiveIsNamed) {
@@ -209,18 +194,13 @@ TEST_F(LiveWindowTest, ConfIniKeepsAFeedOutOfTheArchiveAndABadArchiveIsNamed) {
     test::WaitForPeerClose(fd, 10s);
   });
   const std::filesystem::path own = dir_ / "data" / "tervalis" / "archive.sqlite";
-  {
-    Archive archive;
-    ArchiveOpenOptions writable;
-    writable.writable = true;
-    ASSERT_TRUE(archive.Open(own, writable).ok());
-  }
+  ASSERT_TRUE(test::MakeEmptyArchive(own));
   std::ofstream(dir_ / "program" / "conf.ini") << "ARCHIVE_LIVE=NO\r\n";
   Build();
   ConnectVia(server);
   ASSERT_TRUE(RunUntil([&] { return form_->State().Stores.Tlm1Count == 2; }, 5s));
   form_->findChild<QAction*>("MnuDisconnectTnc")->trigger();
-  EXPECT_EQ(ArchivedFrames(own), 0);
+  EXPECT_EQ(test::ArchivedFrames(own), 0);
 
   // A file that is not an archive is named in the status line and left as it was.
   const std::string text = "callsign,grid\n";
