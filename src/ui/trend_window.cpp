@@ -440,8 +440,13 @@ std::string TrendWindow::PlottedCsv() const {
   for (int slot : query_.slots) {
     const QString unit = SlotUnit(slot);
     std::string name = SlotName(slot).trimmed().toStdString();
-    if (!unit.isEmpty()) name += " (" + unit.toStdString() + ")";
-    out += "," + CsvField(name);
+    if (!unit.isEmpty()) {
+      name += " (";
+      name += unit.toStdString();
+      name += ')';
+    }
+    out += ',';
+    out += CsvField(name);
   }
   out += ",received_utc,stations\r\n";
   const size_t channels = result_.channels;
@@ -459,7 +464,9 @@ std::string TrendWindow::PlottedCsv() const {
       if (!stations.empty()) stations += ";";
       stations += result_.source_names[s];
     }
-    out += "," + CsvField(stations) + "\r\n";
+    out += ',';
+    out += CsvField(stations);
+    out += "\r\n";
   }
   return out;
 }
