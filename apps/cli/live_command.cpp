@@ -300,14 +300,18 @@ std::unique_ptr<LiveArchiver> OpenLiveArchive(const LiveArgs& args) {
     if (!ArchiveLiveWanted(ProgramArchiveLive(), path)) return nullptr;
   }
   auto archiver = std::make_unique<LiveArchiver>();
-  if (const Status s = archiver->Open(path); !s.ok()) {
-    // An archive asked for by name must work; the program's own one only adds to a run.
-    if (!args.db.empty()) cli::Fail(path.string(), s);
-    std::fprintf(stderr, "tervalis-cli: %s\n", DisplayText(archiver->ProblemText()).c_str());
-    return nullptr;
+  const Status s = archiver->Open(path);
+  // An archive that cannot be written yet (another program is writing to it) takes the frames
+  // once it can; the printer says so as it tries.
+  if (s.ok() || s.code == StatusCode::kCannotWrite) {
+    std::fprintf(stderr, "tervalis-cli: archiving to %s\n", DisplayText(path.string()).c_str());
+    return archiver;
   }
-  std::fprintf(stderr, "tervalis-cli: archiving to %s\n", DisplayText(path.string()).c_str());
-  return archiver;
+  // A file that is not an archive: one asked for by name ends the run, the program's own one
+  // only adds to a run and is left out.
+  if (!args.db.empty()) cli::Fail(path.string(), s);
+  std::fprintf(stderr, "tervalis-cli: %s\n", DisplayText(archiver->ProblemText()).c_str());
+  return nullptr;
 }
 
 void RunLive(const LiveArgs& args) {

@@ -24,12 +24,15 @@ Status LiveArchiver::Open(const std::filesystem::path& path) {
   options.busy_timeout_ms = kBusyTimeoutMs;
   last_ = archive_.Open(path, options);
   open_ = last_.ok();
+  // Another program writing at this moment (or a passing I/O error) is tried again at each
+  // flush, with the frames kept meanwhile; a file that is not an archive is not.
+  retry_open_ = last_.code == StatusCode::kCannotWrite;
   return last_;
 }
 
 void LiveArchiver::Add(std::string_view bytes, ArchiveKind kind, int64_t received_ms,
                        std::string_view file) {
-  if (!open_) return;
+  if (!open_ && !retry_open_) return;
   if (queue_.size() >= kMaxQueued) {
     ++dropped_;
     return;
@@ -40,7 +43,12 @@ void LiveArchiver::Add(std::string_view bytes, ArchiveKind kind, int64_t receive
 }
 
 Status LiveArchiver::Flush(size_t max_frames) {
-  if (!open_ || queue_.empty()) return last_;
+  if (queue_.empty()) return last_;
+  if (!open_) {
+    if (!retry_open_) return last_;
+    const std::filesystem::path path = path_;
+    if (!Open(path).ok()) return last_;
+  }
   const size_t n = std::min(max_frames, queue_.size());
   Status s = archive_.Begin();
   int64_t added = 0;

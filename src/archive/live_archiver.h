@@ -28,7 +28,8 @@ class LiveArchiver {
   /// How long a flush waits for another writer before it tries again at the next flush.
   static constexpr int kBusyTimeoutMs = 20;
 
-  /// Opens (and when missing, makes) the archive at path for writing.
+  /// Opens (and when missing, makes) the archive at path for writing. When another program is
+  /// writing to it, frames are queued all the same and the opening is tried again at each flush.
   Status Open(const std::filesystem::path& path);
   const std::filesystem::path& Path() const { return path_; }
 
@@ -61,6 +62,7 @@ class LiveArchiver {
   std::filesystem::path path_;
   Archive archive_;
   bool open_ = false;
+  bool retry_open_ = false;
   std::deque<Pending> queue_;
   Status last_;
   int64_t new_frames_ = 0;

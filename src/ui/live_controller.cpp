@@ -87,9 +87,12 @@ void LiveController::Connect(const TncSource& source) {
 void LiveController::Disconnect() {
   if (!feed_) return;
   const QString label = QString::fromStdString(feed_->Source().Label());
+  const QString archive_problem = feed_->Stop();
   feed_.reset();
   FlushLines();
-  form_.Text4()->setText("TNC " + label + ": disconnected");
+  // Frames that did not reach the archive are said: they are only in the recording now.
+  form_.Text4()->setText("TNC " + label + ": disconnected" +
+                         (archive_problem.isEmpty() ? QString() : "; " + archive_problem));
 }
 
 void LiveController::FileLoadStarting() {

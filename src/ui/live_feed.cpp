@@ -96,7 +96,11 @@ LiveFeed::LiveFeed(TncSource source, RecordTarget record, std::chrono::milliseco
   worker_->Start();
 }
 
-LiveFeed::~LiveFeed() {
+LiveFeed::~LiveFeed() { Stop(); }
+
+QString LiveFeed::Stop() {
+  if (stopped_) return {};
+  stopped_ = true;
   worker_->Stop();
   // Every frame the link has handed over is recorded before the pass ends.
   QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
@@ -106,11 +110,11 @@ LiveFeed::~LiveFeed() {
     Process(command, content);
   }
   session_->EndPass();
-  if (archiver_) {
-    const int64_t before = archiver_->NewFrames();
-    archiver_->Flush();
-    if (archiver_->NewFrames() != before) view_.ArchiveGrew();
-  }
+  if (!archiver_) return {};
+  const int64_t before = archiver_->NewFrames();
+  archiver_->Flush();
+  if (archiver_->NewFrames() != before) view_.ArchiveGrew();
+  return QString::fromStdString(archiver_->ProblemText());
 }
 
 QString LiveFeed::StatusText() const {

@@ -86,6 +86,10 @@ class LiveFeed : public QObject, private LiveSessionListener, private CaptureLis
   void SetHeld(bool held);
   /// The file being recorded; empty when none.
   QString RecordingFile() const;
+  /// Stops the link, records and decodes every frame it handed over, ends the pass and stores
+  /// the frames that wait for the archive. Returns why frames are not in the archive, if any
+  /// are not. The destructor stops a feed that is still running.
+  QString Stop();
   /// The archive the frames go into, or nullptr.
   const LiveArchiver* Archiver() const { return archiver_.get(); }
   /// Stores the frames waiting for the archive; the status line says when it cannot.
@@ -119,6 +123,7 @@ class LiveFeed : public QObject, private LiveSessionListener, private CaptureLis
   /// Stores the rest of a burst in the archive, a slice per turn of the loop.
   QTimer archive_timer_;
   bool held_ = false;
+  bool stopped_ = false;
   bool show_posted_ = false;
   bool graph_pending_ = false;
 };

@@ -8,6 +8,7 @@
 
 #include "archive/importer.h"
 #include "live/live_session.h"
+#include "support/archive_support.h"
 #include "support/capture_builders.h"
 #include "support/cli_runner.h"
 
@@ -128,6 +129,22 @@ TEST(LiveArchiverTest, FramesWaitWhileAnotherProgramWritesAndGoInAfterwards) {
   EXPECT_EQ(archiver.Queued(), 0u);
   EXPECT_EQ(archiver.NewFrames(), 2);
   EXPECT_EQ(archiver.ProblemText(), "");
+}
+
+TEST(LiveArchiverTest, AnArchiveBusyWhenTheFeedStartsIsOpenedOnceItIsFree) {
+  test::TestFolder dir;
+  ASSERT_TRUE(test::MakeEmptyArchive(dir / "archive.sqlite"));
+  Archive other;
+  ASSERT_TRUE(HoldWriteLock(other, dir / "archive.sqlite"));
+  LiveArchiver archiver;
+  EXPECT_EQ(archiver.Open(dir / "archive.sqlite").code, StatusCode::kCannotWrite);
+  archiver.Add(Bulletin("ONE"), ArchiveKind::kLog, 1797128100000, "f");
+  EXPECT_FALSE(archiver.Flush().ok());
+  EXPECT_EQ(archiver.Queued(), 1u);
+  ASSERT_TRUE(other.Commit().ok());
+  EXPECT_TRUE(archiver.Flush().ok());
+  EXPECT_EQ(archiver.NewFrames(), 1);
+  EXPECT_EQ(test::ArchivedFrames(dir / "archive.sqlite"), 1);
 }
 
 TEST(LiveArchiverTest, AFullQueueCountsWhatItDrops) {

@@ -218,6 +218,19 @@ TEST(LiveCliTest, AddsItsFramesToTheArchiveItIsGivenOrFindsUnlessToldNot) {
   EXPECT_EQ(status, 0) << err;
   EXPECT_EQ(test::ArchivedFrames(own), distinct);
 
+  // An archive that another program writes to for the whole run: the frames wait, stderr says
+  // why, and the run does not end as a success.
+  {
+    Archive other;
+    ArchiveOpenOptions writable;
+    writable.writable = true;
+    ASSERT_TRUE(other.Open(club, writable).ok() && other.Begin().ok());
+    std::tie(status, err) = run({"--db", club.string()});
+    EXPECT_EQ(status, 3) << err;
+    EXPECT_NE(err.find("another program is writing to it"), std::string::npos) << err;
+    EXPECT_NE(err.find("frames are not in the archive"), std::string::npos) << err;
+  }
+
   // An archive named by --db that cannot be used ends the run before it starts.
   const std::string text = "not an archive\n";
   test::WriteFile(dir.path() / "notes.txt", text);

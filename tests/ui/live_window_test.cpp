@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "archive/archive.h"
 #include "support/archive_support.h"
 #include "support/capture_builders.h"
 #include "support/test_peers.h"
@@ -214,6 +215,33 @@ TEST_F(LiveWindowTest, ConfIniKeepsAFeedOutOfTheArchiveAndABadArchiveIsNamed) {
   EXPECT_TRUE(Status().contains("notes.txt: is not an archive")) << Status().toStdString();
   form_->findChild<QAction*>("MnuDisconnectTnc")->trigger();
   EXPECT_EQ(ReadText(dir_ / "program" / "notes.txt"), text);
+}
+
+TEST_F(LiveWindowTest, FramesABusyArchiveDidNotTakeAreNamedOnDisconnecting) {
+  test::ScriptedServer& server = Serve([](int fd, int) {
+    test::SendAll(fd, Frames(1, 2));
+    test::WaitForPeerClose(fd, 10s);
+  });
+  const std::filesystem::path path = dir_ / "data" / "tervalis" / "archive.sqlite";
+  ASSERT_TRUE(test::MakeEmptyArchive(path));
+  // Another program writes to the archive for the whole pass.
+  Archive other;
+  ArchiveOpenOptions writable;
+  writable.writable = true;
+  ASSERT_TRUE(other.Open(path, writable).ok() && other.Begin().ok());
+  Build();
+  ConnectVia(server);
+  ASSERT_TRUE(RunUntil([&] { return Status().contains("(2 frames waiting)"); }, 5s))
+      << Status().toStdString();
+  EXPECT_TRUE(Status().contains("another program is writing to it")) << Status().toStdString();
+  form_->findChild<QAction*>("MnuDisconnectTnc")->trigger();
+  const QString expected =
+      ": disconnected; not archiving: " + QString::fromStdString(path.string()) + ": ";
+  EXPECT_TRUE(Status().contains(expected)) << Status().toStdString();
+  EXPECT_TRUE(Status().endsWith("another program is writing to it (2 frames waiting)"))
+      << Status().toStdString();
+  other.Rollback();
+  EXPECT_EQ(test::ArchivedFrames(path), 0);
 }
 
 TEST_F(LiveWindowTest, RecordsPastAThousandMoveTheCursorAsAFileLoadDoes) {
