@@ -20,7 +20,7 @@ struct Trace : LiveSessionListener {
   void OnFrame(const LiveFrame& f) override {
     FUZZ_CHECK(f.content.size() <= kiss::kMaxLiveFrame);
     text += std::to_string(f.seq) + " " + std::to_string(f.received_ms) + " " +
-            std::to_string(f.port) + " " + std::string(LiveKindName(f.kind)) + " " +
+            std::to_string(f.port) + " " + std::string(FrameRouteName(f.kind)) + " " +
             std::to_string(f.record) + " " + std::to_string(f.obc_time) + " " + f.content + "\n";
     for (double v : f.values) text.append(reinterpret_cast<const char*>(&v), sizeof v);
     for (const auto& [box, line] : f.lines) text += std::to_string(static_cast<int>(box)) + line;

@@ -15,11 +15,12 @@
 #include "archive/archive.h"
 #include "archive/importer.h"
 #include "archive/satnogs_csv.h"
-#include "cli/archive_location.h"
 #include "cli/cli_support.h"
 #include "cli/csv_writer.h"
 #include "cli/json_writer.h"
+#include "cli/program_settings.h"
 #include "model/channel_catalogue.h"
+#include "model/time_helpers.h"
 
 namespace tervalis::cli {
 namespace {
@@ -176,7 +177,7 @@ void RunQuery(const ArchiveOptions& options) {
     for (size_t row = 0; row < r.Rows(); ++row) {
       json.BeginObject(JsonWriter::Layout::kInline);
       json.Key("obc_time_utc");
-      json.String(IsoUtc(r.obc_time[row]));
+      json.String(FormatIsoUtc(r.obc_time[row]));
       json.Key("values");
       json.BeginArray(JsonWriter::Layout::kInline);
       // Absent values are NaN, which the writer gives as null.
@@ -186,7 +187,7 @@ void RunQuery(const ArchiveOptions& options) {
       if (r.received[row] == TrendResult::kNoTime) {
         json.Null();
       } else {
-        json.String(IsoUtc(r.received[row]));
+        json.String(FormatIsoUtc(r.received[row]));
       }
       json.Key("stations");
       json.BeginArray(JsonWriter::Layout::kInline);
@@ -207,7 +208,7 @@ void RunQuery(const ArchiveOptions& options) {
     csv.Header("stations");
     csv.EndRow();
     for (size_t row = 0; row < r.Rows(); ++row) {
-      csv.Text(IsoUtc(r.obc_time[row]));
+      csv.Text(FormatIsoUtc(r.obc_time[row]));
       for (size_t c = 0; c < channels; ++c) {
         const double v = r.values[row * channels + c];
         if (std::isnan(v)) {
@@ -219,7 +220,7 @@ void RunQuery(const ArchiveOptions& options) {
       if (r.received[row] == TrendResult::kNoTime) {
         csv.Empty();
       } else {
-        csv.Text(IsoUtc(r.received[row]));
+        csv.Text(FormatIsoUtc(r.received[row]));
       }
       std::string stations;
       for (uint32_t s : r.station_sets[r.station_set[row]]) {
@@ -247,8 +248,8 @@ void RunStats(const ArchiveOptions& options) {
     json.String(path.string());
     json.Key("frames");
     json.BeginObject(JsonWriter::Layout::kInline);
-    for (int k = 0; k < kArchiveKindCount; ++k) {
-      json.Key(kArchiveKindNames[k]);
+    for (int k = 0; k < kFrameRouteCount; ++k) {
+      json.Key(kFrameRouteNames[k]);
       json.Integer(st.frames_per_kind[k]);
     }
     json.End();
@@ -260,7 +261,7 @@ void RunStats(const ArchiveOptions& options) {
                                      std::pair{"obc_time_last_utc", st.last_obc_time}}) {
       json.Key(key);
       if (value) {
-        json.String(IsoUtc(*value));
+        json.String(FormatIsoUtc(*value));
       } else {
         json.Null();
       }
@@ -283,15 +284,15 @@ void RunStats(const ArchiveOptions& options) {
   } else {
     Print(out, "archive: %s\nframes:", DisplayText(path.string()).c_str());
     int64_t all = 0;
-    for (int k = 0; k < kArchiveKindCount; ++k) {
-      Print(out, " %s %lld", std::string(kArchiveKindNames[k]).c_str(), Ll(st.frames_per_kind[k]));
+    for (int k = 0; k < kFrameRouteCount; ++k) {
+      Print(out, " %s %lld", std::string(kFrameRouteNames[k]).c_str(), Ll(st.frames_per_kind[k]));
       all += st.frames_per_kind[k];
     }
     Print(out, " (%lld in all, %lld receptions)\nWOD samples: %lld\non-board time: ", Ll(all),
           Ll(st.receptions), Ll(st.wod_points));
     if (st.first_obc_time) {
-      Print(out, "%s to %s\n", IsoUtc(*st.first_obc_time).c_str(),
-            IsoUtc(*st.last_obc_time).c_str());
+      Print(out, "%s to %s\n", FormatIsoUtc(*st.first_obc_time).c_str(),
+            FormatIsoUtc(*st.last_obc_time).c_str());
     } else {
       Print(out, "none\n");
     }

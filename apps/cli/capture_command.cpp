@@ -14,6 +14,7 @@
 #include "cli/csv_writer.h"
 #include "cli/json_writer.h"
 #include "model/channel_catalogue.h"
+#include "model/time_helpers.h"
 
 namespace tervalis::cli {
 namespace {
@@ -164,7 +165,7 @@ class CsvListener : public CaptureListener {
   void OnTelemetry(const DecodedTelemetry& f) override {
     if (f.kind != kind_) return;
     csv_.Integer(f.number);
-    csv_.Text(IsoUtc(f.obc_time));
+    csv_.Text(FormatIsoUtc(f.obc_time));
     csv_.Text(TerminalText(f.time_text));
     for (int i = 0; i < f.value_count; ++i) csv_.Number(f.values[i]);
     csv_.EndRow();
@@ -216,7 +217,7 @@ void PrintLastRecord(Output& out, const char* title, const LastRecordListener::L
                      int first_slot) {
   if (last.number == 0) return;
   Print(out, "\nLast %s record (#%lld, OBC time %s, captured %s):\n", title,
-        static_cast<long long>(last.number), IsoUtc(last.obc_time).c_str(),
+        static_cast<long long>(last.number), FormatIsoUtc(last.obc_time).c_str(),
         TerminalText(last.time_text).c_str());
   for (size_t i = 0; i < last.values.size(); ++i) {
     const int slot = first_slot + static_cast<int>(i);

@@ -6,16 +6,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <system_error>
 #include <vector>
 
 #include "capture/capture_load.h"
 #include "cli/cli_support.h"
 #include "cli/json_writer.h"
-#include "config/conf_ini.h"
+#include "cli/program_settings.h"
 #include "model/channel_catalogue.h"
 #include "model/limit_check.h"
 #include "model/limits_source.h"
+#include "model/time_helpers.h"
 #include "wod/wod_load.h"
 
 namespace tervalis::cli {
@@ -24,12 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 
 // The folder of the running executable, where conf.ini and a limits.txt may lie.
-fs::path ProgramDir() {
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path() : exe.parent_path();
-}
-
 std::string Env(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr ? value : "";
@@ -45,11 +39,7 @@ LoadedLimits FindLimits(const CheckLimitsOptions& options) {
     search.program_dir = ProgramDir();
     search.xdg_config_home = Env("XDG_CONFIG_HOME");
     search.home = Env("HOME");
-    std::error_code ec;
-    const fs::path conf = search.program_dir / "conf.ini";
-    if (!search.program_dir.empty() && fs::is_regular_file(conf, ec)) {
-      search.configured = ParseConfIni(Input(conf.string(), false).ReadAll()).limits_file;
-    }
+    search.configured = ProgramConfIni().limits_file;
     file = ChooseLimitsFile(search);
   }
   LoadedLimits loaded = LoadLimits(file);
@@ -205,7 +195,7 @@ void WriteText(const CheckLimitsOptions& options, const LoadedLimits& limits,
     if (IsRed(v.violation.state)) ++red;
     Print(out, "%-4s #%-5lld %s  %3d %-16s %10s %-6s %-11s (%s %s)\n",
           std::string(KindName(v.kind)).c_str(), static_cast<long long>(v.record),
-          IsoUtc(input.TimeOf(v)).c_str(), slot, std::string(Caption(slot)).c_str(),
+          FormatIsoUtc(input.TimeOf(v)).c_str(), slot, std::string(Caption(slot)).c_str(),
           Decimal(v.violation.value).c_str(), e != nullptr ? std::string(e->unit).c_str() : "",
           std::string(LimitStateName(v.violation.state)).c_str(), low ? "below" : "above",
           Decimal(v.violation.bound).c_str());

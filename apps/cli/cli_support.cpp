@@ -203,11 +203,7 @@ std::string Input::ReadAll() const {
   ByteSource source;
   Open(source);
   std::string bytes;
-  while (source.Refill()) {
-    bytes.append(reinterpret_cast<const char*>(source.Pos()),
-                 static_cast<size_t>(source.End() - source.Pos()));
-    source.Advance(source.End());
-  }
+  source.AppendRest(bytes);
   Check(source);
   return bytes;
 }
@@ -260,12 +256,6 @@ std::string TerminalText(std::string_view bytes) {
     AppendUtf8(out, IsControl(cp) ? Visible(cp) : cp);
   }
   return out;
-}
-
-std::string IsoUtc(long long seconds) {
-  std::string text = FormatIsoDateTime(UnixToDate(seconds));
-  text[10] = 'T';
-  return text + "Z";
 }
 
 std::string ColumnName(std::string_view caption, std::string_view unit) {

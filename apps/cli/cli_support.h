@@ -133,9 +133,6 @@ std::string TerminalText(std::string_view bytes);
 /// as Windows-1252; removes what it read.
 char32_t NextUtf8OrWin1252(std::string_view& bytes);
 
-/// "2017-10-08T12:00:00Z" for seconds since 1970.
-std::string IsoUtc(long long seconds);
-
 /// A column header: the caption without its leading blanks and, when it has one, the unit.
 std::string ColumnName(std::string_view caption, std::string_view unit);
 

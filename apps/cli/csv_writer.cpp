@@ -4,6 +4,8 @@
 #include <cmath>
 #include <string>
 
+#include "export/csv_cell.h"
+
 namespace tervalis::cli {
 
 void CsvWriter::Separate() {
@@ -17,21 +19,9 @@ void CsvWriter::Header(std::string_view utf8) { Cell(utf8, false); }
 
 void CsvWriter::Cell(std::string_view utf8, bool neutralise) {
   Separate();
-  // A spreadsheet runs a cell that begins with one of these as a formula.
-  const bool formula = neutralise && !utf8.empty() &&
-                       std::string_view("=+-@\t\r").find(utf8[0]) != std::string_view::npos;
-  if (utf8.find_first_of(",\"\r\n") == std::string_view::npos) {
-    if (formula) out_.Write('\'');
-    out_.Write(utf8);
-    return;
-  }
-  out_.Write('"');
-  if (formula) out_.Write('\'');
-  for (char ch : utf8) {
-    if (ch == '"') out_.Write('"');
-    out_.Write(ch);
-  }
-  out_.Write('"');
+  cell_.clear();
+  AppendCsvCell(cell_, utf8, neutralise);
+  out_.Write(cell_);
 }
 
 void CsvWriter::Number(double value) {

@@ -1,14 +1,14 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "cli/cli_support.h"
 
 namespace tervalis::cli {
 
-/// Writes CSV rows to an Output, with CR LF line ends. A text cell is quoted when it holds a
-/// separator, a quote or a line break, and one that a spreadsheet would run as a formula
-/// (beginning with =, +, -, @, a tab or a CR) gets a leading apostrophe. Numbers stay numbers.
+/// Writes CSV rows to an Output, with CR LF line ends; cells as AppendCsvCell writes them, text
+/// from outside neutralised against formulas. Numbers stay numbers.
 class CsvWriter {
  public:
   explicit CsvWriter(Output& out) : out_(out) {}
@@ -29,6 +29,7 @@ class CsvWriter {
 
   Output& out_;
   bool row_started_ = false;
+  std::string cell_;
 };
 
 }  // namespace tervalis::cli

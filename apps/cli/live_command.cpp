@@ -18,13 +18,14 @@
 #include <vector>
 
 #include "archive/live_archiver.h"
-#include "cli/archive_location.h"
 #include "cli/cli_support.h"
 #include "cli/json_writer.h"
+#include "cli/program_settings.h"
 #include "live/live_session.h"
 #include "live/tnc_link.h"
 #include "model/limit_check.h"
 #include "model/limits_source.h"
+#include "model/time_helpers.h"
 
 namespace tervalis::cli {
 namespace {
@@ -55,7 +56,7 @@ int64_t ParseCount(const std::string& text, const char* name) {
 
 // "2026-12-13T02:15:00.123Z".
 std::string IsoUtcMs(int64_t ms) {
-  std::string text = IsoUtc(ms / 1000);
+  std::string text = FormatIsoUtc(ms / 1000);
   char frac[8];
   std::snprintf(frac, sizeof frac, ".%03d", static_cast<int>(ms % 1000));
   return text.insert(text.size() - 1, frac);
@@ -130,7 +131,7 @@ class Printer : public LiveSessionListener, public TncLinkListener {
       // Frames go in a second's worth at a time (the waiting thread stores what a quiet spell
       // leaves), so a burst costs one transaction per thousand frames, not one per frame.
       const std::lock_guard<std::mutex> lock(archive_mutex_);
-      archiver_->Add(f.content, RouteOf(f.kind), f.received_ms,
+      archiver_->Add(f.content, f.kind, f.received_ms,
                      LiveSourceName(session_->Recorder().CurrentFile(), tnc_label_));
       if (archiver_->Queued() >= kArchiveBatch ||
           std::chrono::steady_clock::now() - last_try_ >= kArchiveEvery) {
@@ -193,7 +194,7 @@ class Printer : public LiveSessionListener, public TncLinkListener {
     json_.Key("received_utc");
     json_.String(IsoUtcMs(f.received_ms));
     json_.Key("kind");
-    json_.String(LiveKindName(f.kind));
+    json_.String(FrameRouteName(f.kind));
     if (f.kind == LiveKind::kTlm1 || f.kind == LiveKind::kTlm2) {
       json_.Key("record");
       json_.Integer(f.record);
@@ -256,9 +257,9 @@ class Printer : public LiveSessionListener, public TncLinkListener {
 
   void WriteText(const LiveFrame& f) {
     std::string text = "#" + std::to_string(f.seq) + " " + IsoUtcMs(f.received_ms) + " " +
-                       std::string(LiveKindName(f.kind));
+                       std::string(FrameRouteName(f.kind));
     if (f.kind == LiveKind::kTlm1 || f.kind == LiveKind::kTlm2) {
-      text += " record " + std::to_string(f.record) + ", OBC time " + IsoUtc(f.obc_time);
+      text += " record " + std::to_string(f.record) + ", OBC time " + FormatIsoUtc(f.obc_time);
     }
     out_.Write(text);
     out_.Write('\n');

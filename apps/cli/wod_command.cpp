@@ -10,6 +10,7 @@
 #include "cli/csv_writer.h"
 #include "cli/json_writer.h"
 #include "model/channel_catalogue.h"
+#include "model/time_helpers.h"
 #include "wod/wod_load.h"
 
 namespace tervalis::cli {
@@ -92,7 +93,7 @@ class CsvRecords : public WodListener {
   explicit CsvRecords(CsvWriter& csv) : csv_(csv) {}
   void OnRecord(const DecodedWodRecord& r) override {
     csv_.Integer(r.number);
-    csv_.Text(IsoUtc(r.obc_time));
+    csv_.Text(FormatIsoUtc(r.obc_time));
     csv_.Text(r.time_text);
     for (int j = 0; j < r.value_count; ++j) {
       if (r.values[j]) {

@@ -614,7 +614,7 @@ Status Archive::Stats(ArchiveStats& stats) {
   }
   while (s.Step() == SQLITE_ROW) {
     const int64_t kind = s.ColumnInt(0);
-    if (kind >= 0 && kind < kArchiveKindCount) stats.frames_per_kind[kind] = s.ColumnInt(1);
+    if (kind >= 0 && kind < kFrameRouteCount) stats.frames_per_kind[kind] = s.ColumnInt(1);
   }
   stats.receptions = db_.QueryInt("SELECT count(*) FROM receptions");
   stats.wod_points = db_.QueryInt("SELECT count(*) FROM wod_points");

@@ -16,12 +16,8 @@
 
 namespace tervalis {
 
-/// The kind a frame is archived as: the route the capture load gave it.
+/// The kind a frame is archived as: the route the capture load gave it (kFrameRouteNames).
 using ArchiveKind = FrameRoute;
-inline constexpr int kArchiveKindCount = 5;
-/// Names of the kinds, by ArchiveKind, as the command-line tool shows them.
-inline constexpr std::array<std::string_view, kArchiveKindCount> kArchiveKindNames = {
-    "tlm1", "tlm2", "log", "digi", "other"};
 
 /// Where the archive lives unless told otherwise: $XDG_DATA_HOME/tervalis/archive.sqlite, or
 /// ~/.local/share/tervalis/archive.sqlite when XDG_DATA_HOME is unset or not absolute. Empty
@@ -77,7 +73,7 @@ struct TrendResult {
 
 /// What the archive holds.
 struct ArchiveStats {
-  std::array<int64_t, kArchiveKindCount> frames_per_kind{};
+  std::array<int64_t, kFrameRouteCount> frames_per_kind{};
   int64_t receptions = 0;
   int64_t wod_points = 0;
   /// Span of the on-board times of telemetry frames and WOD points.

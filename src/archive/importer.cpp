@@ -1,7 +1,6 @@
 #include "archive/importer.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 #include <optional>
 
@@ -40,20 +39,8 @@ void AddBadLine(FileImportReport& report, int64_t line, std::string reason) {
   }
 }
 
-std::string ReadWhole(const std::filesystem::path& path, std::string& error) {
-  std::string bytes;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
-    error = "cannot open";
-    return bytes;
-  }
-  char buffer[1 << 16];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
-  if (std::ferror(f)) error = "cannot read";
-  std::fclose(f);
-  return bytes;
-}
+// The bytes at a file's start that tell its type.
+constexpr size_t kTypeHeadBytes = 4096;
 
 }  // namespace
 
@@ -119,11 +106,14 @@ Status Importer::AddFrame(const ArchiveFrame& frame, FileImportReport& report) {
       ++report.known_receptions;
       break;
   }
-  if (++pending_ >= kCommitEvery) {
-    pending_ = 0;
-    return archive_.Commit();
-  }
-  return Status::Ok();
+  return CountPending();
+}
+
+// Commits every kCommitEvery additions, so that a killed import keeps what came before.
+Status Importer::CountPending() {
+  if (++pending_ < kCommitEvery) return Status::Ok();
+  pending_ = 0;
+  return archive_.Commit();
 }
 
 Status Importer::AddWodPoint(int slot, int64_t obc_time, double value, FileImportReport& report) {
@@ -132,11 +122,7 @@ Status Importer::AddWodPoint(int slot, int64_t obc_time, double value, FileImpor
   if (Status s = archive_.AddWodPoint(slot, obc_time, value, source_, is_new); !s.ok()) return s;
   ++report.wod_points;
   if (is_new) ++report.new_wod_points;
-  if (++pending_ >= kCommitEvery) {
-    pending_ = 0;
-    return archive_.Commit();
-  }
-  return Status::Ok();
+  return CountPending();
 }
 
 // Takes each frame of a capture load into the archive; a failed write ends the load.
@@ -198,32 +184,24 @@ Status Importer::ImportFile(const std::filesystem::path& path, FileImportReport&
     return Finish(Status::Ok(), report);
   }
   report.bytes = std::filesystem::file_size(path, ec);
-  std::string head;
-  {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-      report.error = "cannot open";
-      return Finish(Status::Ok(), report);
-    }
-    head.resize(4096);
-    head.resize(std::fread(head.data(), 1, head.size(), f));
-    std::fclose(f);
+  // The file is opened once: its first bytes tell its type, and the same source reads on.
+  ByteSource in;
+  if (!in.OpenFile(path)) {
+    report.error = in.Error();
+    return Finish(Status::Ok(), report);
   }
-  report.detected = DetectImportType(name, head, report.bytes);
+  in.Fill();
+  const size_t head = std::min(static_cast<size_t>(in.End() - in.Pos()), kTypeHeadBytes);
+  report.detected = DetectImportType(
+      name, std::string_view(reinterpret_cast<const char*>(in.Pos()), head), report.bytes);
   if (Status s = archive_.SourceId(station_, name, source_); !s.ok()) return s;
 
   // Captures are read as they stream in; the other kinds are small enough to read whole.
   if (report.detected.type == ImportType::kCapture) {
-    ByteSource in;
-    if (!in.OpenFile(path)) {
-      report.error = in.Error();
-      return Finish(Status::Ok(), report);
-    }
     return Finish(ImportCapture(in, report), report);
   }
-  std::string error;
-  const std::string bytes = ReadWhole(path, error);
-  if (!error.empty()) report.error = error;
+  std::string bytes;
+  if (!in.AppendRest(bytes)) report.error = in.Error();
   return Finish(report.detected.type == ImportType::kWod ? ImportWod(name, bytes, report)
                                                          : ImportNetworkCsv(bytes, report),
                 report);
@@ -234,7 +212,7 @@ Status Importer::ImportBytes(std::string_view name, std::string_view bytes,
   report = FileImportReport();
   report.path.assign(name);
   report.bytes = bytes.size();
-  report.detected = DetectImportType(name, bytes.substr(0, 4096), bytes.size());
+  report.detected = DetectImportType(name, bytes.substr(0, kTypeHeadBytes), bytes.size());
   if (Status s = archive_.SourceId(station_, name, source_); !s.ok()) return s;
   Status s;
   switch (report.detected.type) {

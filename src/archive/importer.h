@@ -54,7 +54,7 @@ struct FileImportReport {
   int64_t duplicates = 0;
   /// Frames of a reception the archive already held: the same file imported again.
   int64_t known_receptions = 0;
-  std::array<int64_t, kArchiveKindCount> frames_per_kind{};
+  std::array<int64_t, kFrameRouteCount> frames_per_kind{};
   int64_t wod_points = 0;
   int64_t new_wod_points = 0;
   /// Lines (of a network export) or WOD records that could not be read; at most kMaxBadLines
@@ -99,6 +99,7 @@ class Importer {
   friend class ImportListener;
   Status AddFrame(const ArchiveFrame& frame, FileImportReport& report);
   Status AddWodPoint(int slot, int64_t obc_time, double value, FileImportReport& report);
+  Status CountPending();
   Status ImportCapture(ByteSource& in, FileImportReport& report);
   Status ImportNetworkCsv(std::string_view bytes, FileImportReport& report);
   Status Finish(Status status, FileImportReport& report);

@@ -134,6 +134,13 @@ enum class YieldAction : uint8_t { kContinue, kAbandon };
 /// What a data record was routed as: a telemetry record, a bulletin log line, a digipeater
 /// monitor line, or none of these.
 enum class FrameRoute : uint8_t { kTlm1, kTlm2, kLog, kDigi, kOther };
+inline constexpr int kFrameRouteCount = 5;
+/// Names of the routes, by FrameRoute, as the command-line tool and the archive show them.
+inline constexpr std::array<std::string_view, kFrameRouteCount> kFrameRouteNames = {
+    "tlm1", "tlm2", "log", "digi", "other"};
+inline std::string_view FrameRouteName(FrameRoute route) {
+  return kFrameRouteNames[static_cast<size_t>(route)];
+}
 
 /// One data record as read, whatever became of it.
 struct RawFrame {

@@ -6,38 +6,6 @@
 
 namespace tervalis {
 
-std::string_view LiveKindName(LiveKind kind) {
-  switch (kind) {
-    case LiveKind::kTlm1:
-      return "tlm1";
-    case LiveKind::kTlm2:
-      return "tlm2";
-    case LiveKind::kLog:
-      return "log";
-    case LiveKind::kDigi:
-      return "digi";
-    case LiveKind::kOther:
-      return "other";
-  }
-  return "other";
-}
-
-FrameRoute RouteOf(LiveKind kind) {
-  switch (kind) {
-    case LiveKind::kTlm1:
-      return FrameRoute::kTlm1;
-    case LiveKind::kTlm2:
-      return FrameRoute::kTlm2;
-    case LiveKind::kLog:
-      return FrameRoute::kLog;
-    case LiveKind::kDigi:
-      return FrameRoute::kDigi;
-    case LiveKind::kOther:
-      break;
-  }
-  return FrameRoute::kOther;
-}
-
 std::string LiveSourceName(const std::filesystem::path& recording, std::string_view tnc_label) {
   if (!recording.empty()) return recording.filename().string();
   return "TNC " + std::string(tnc_label);
@@ -56,7 +24,6 @@ class LiveSession::Collector : public CaptureListener {
   }
   void OnTelemetry(const DecodedTelemetry& t) override {
     if (collecting_) {
-      frame_.kind = t.kind == FrameKind::kTlm1 ? LiveKind::kTlm1 : LiveKind::kTlm2;
       frame_.record = t.number;
       frame_.obc_time = t.obc_time;
       frame_.time_text.assign(t.time_text);
@@ -64,6 +31,9 @@ class LiveSession::Collector : public CaptureListener {
       frame_.first_slot = t.first_slot;
     }
     if (next_ != nullptr) next_->OnTelemetry(t);
+  }
+  void OnFrame(const RawFrame& f) override {
+    if (collecting_) frame_.kind = f.route;
   }
   bool WantsValues() const override { return true; }
 
@@ -175,15 +145,6 @@ void LiveSession::OnKissFrame(uint8_t command, std::string_view content) {
   feed_->Feed(std::string_view(bytes_).substr(timestamp_size));
   collector_->collecting_ = false;
 
-  if (frame_.kind == LiveKind::kOther) {
-    for (const auto& [box, line] : frame_.lines) {
-      if (box != LogBox::kDigi) {
-        frame_.kind = LiveKind::kLog;
-        break;
-      }
-      frame_.kind = LiveKind::kDigi;
-    }
-  }
   listener_.OnFrame(frame_);
 }
 

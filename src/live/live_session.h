@@ -18,14 +18,9 @@
 
 namespace tervalis {
 
-/// What a data frame from a TNC became, in the order a capture load would route it.
-enum class LiveKind : uint8_t { kTlm1, kTlm2, kLog, kDigi, kOther };
-
-/// "tlm1", "tlm2", "log", "digi", "other".
-std::string_view LiveKindName(LiveKind kind);
-
-/// The route a capture load gives a frame of this kind, which is also the kind an archive keeps.
-FrameRoute RouteOf(LiveKind kind);
+/// What a data frame from a TNC became: the route a capture load gives it, telemetry first,
+/// then bulletins, then digipeated traffic.
+using LiveKind = FrameRoute;
 
 /// The source name under which an archive keeps the frames of a live feed: the recording's file
 /// name, so that importing that recording later finds the same receptions, or "TNC " and the

@@ -74,6 +74,14 @@ bool ByteSource::Refill() {
   return n > 0;
 }
 
+bool ByteSource::AppendRest(std::string& out, size_t max_size) {
+  while (out.size() <= max_size && Fill()) {
+    out.append(reinterpret_cast<const char*>(pos_), static_cast<size_t>(end_ - pos_));
+    pos_ = end_;
+  }
+  return error_.empty();
+}
+
 void ByteSource::SkipPast(uint8_t stop) {
   for (;;) {
     if (pos_ == end_ && !Refill()) {

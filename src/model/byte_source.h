@@ -67,6 +67,10 @@ class ByteSource {
     return false;
   }
 
+  /// Appends the bytes from here to the end to out, stopping once out holds more than max_size
+  /// bytes. False when a read failed; Error() says why.
+  bool AppendRest(std::string& out, size_t max_size = SIZE_MAX);
+
   /// Number of bytes delivered so far.
   uint64_t BytesConsumed() const { return consumed_before_ + static_cast<uint64_t>(pos_ - begin_); }
 

@@ -1,8 +1,8 @@
 #include "model/limits_source.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <system_error>
+
+#include "model/byte_source.h"
 
 namespace tervalis {
 namespace {
@@ -27,19 +27,10 @@ Status ReadSmallFile(const fs::path& path, std::string& bytes) {
   if (!ec && size > kMaxLimitsFileSize) {
     return Status::Error(StatusCode::kCannotRead, "larger than 1 MiB: not a limits file");
   }
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
-    return Status::Error(StatusCode::kCannotRead, std::generic_category().message(errno));
+  ByteSource in;
+  if (!in.OpenFile(path) || !in.AppendRest(bytes, kMaxLimitsFileSize)) {
+    return Status::Error(StatusCode::kCannotRead, in.Error());
   }
-  char chunk[1 << 14];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0 && bytes.size() <= kMaxLimitsFileSize) {
-    bytes.append(chunk, n);
-  }
-  const bool failed = std::ferror(f) != 0;
-  const int err = errno;
-  std::fclose(f);
-  if (failed) return Status::Error(StatusCode::kCannotRead, std::generic_category().message(err));
   if (bytes.size() > kMaxLimitsFileSize) {
     return Status::Error(StatusCode::kCannotRead, "larger than 1 MiB: not a limits file");
   }

@@ -42,6 +42,12 @@ std::string FormatIsoDateTime(const CivilDateTime& t) {
   return text;
 }
 
+std::string FormatIsoUtc(int64_t seconds) {
+  std::string text = FormatIsoDateTime(UnixToDate(seconds));
+  text[10] = 'T';
+  return text + "Z";
+}
+
 std::string FormatTimeOfDay(const CivilDateTime& t) {
   char text[16];
   std::snprintf(text, sizeof text, "%02u:%02u:%02u", t.hour, t.minute, t.second);

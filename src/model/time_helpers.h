@@ -27,6 +27,9 @@ std::string FormatIsoDateTime(const CivilDateTime& t);
 /// "hh:mm:ss".
 std::string FormatTimeOfDay(const CivilDateTime& t);
 
+/// "2017-10-08T12:00:00Z" for seconds since 1970.
+std::string FormatIsoUtc(int64_t seconds);
+
 /// Two upper-case hexadecimal digits: 0 gives "00", 10 gives "0A", 255 gives "FF".
 std::string ByteToHex2(uint8_t byte);
 

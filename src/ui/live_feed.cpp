@@ -177,7 +177,7 @@ void LiveFeed::OnTelemetry(const DecodedTelemetry& /*frame*/) {
 
 void LiveFeed::OnFrame(const LiveFrame& frame) {
   if (!archiver_) return;
-  archiver_->Add(frame.content, RouteOf(frame.kind), frame.received_ms,
+  archiver_->Add(frame.content, frame.kind, frame.received_ms,
                  LiveSourceName(session_->Recorder().CurrentFile(), source_.Label()));
 }
 

@@ -17,6 +17,7 @@
 #include <map>
 
 #include "export/atomic_file.h"
+#include "export/csv_cell.h"
 #include "model/channel_catalogue.h"
 #include "model/limit_check.h"
 #include "model/time_helpers.h"
@@ -50,23 +51,6 @@ QString SlotUnit(int slot) {
   const ChannelEntry* e = CatalogueEntry(slot);
   if (e == nullptr) return {};
   return QString::fromLatin1(e->unit.data(), static_cast<int>(e->unit.size())).trimmed();
-}
-
-std::string Iso(int64_t seconds) {
-  const CivilDateTime t = UnixToDate(seconds);
-  std::string text = FormatIsoDateTime(t);
-  text[10] = 'T';
-  return text + "Z";
-}
-
-std::string CsvField(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
 }
 
 // "red high" for a value above its red bound; empty inside the yellow bounds or without limits.
@@ -401,8 +385,9 @@ QString TrendWindow::ToolTipAt(const QPoint& pixel) const {
     stations << QString::fromStdString(result_.source_names[s]);
   }
   const double value = result_.values[row * result_.channels + c];
-  QString text = QString::fromStdString(Iso(result_.obc_time[row])) + "\n" + graph->name() + ": " +
-                 QString::number(value, 'g', 10) + " " + SlotUnit(query_.slots[c]);
+  QString text = QString::fromStdString(FormatIsoUtc(result_.obc_time[row])) + "\n" +
+                 graph->name() + ": " + QString::number(value, 'g', 10) + " " +
+                 SlotUnit(query_.slots[c]);
   if (const QString words = LimitWords(limits_, query_.slots[c], value); !words.isEmpty()) {
     text += " (" + words + ")";
   }
@@ -446,26 +431,26 @@ std::string TrendWindow::PlottedCsv() const {
       name += ')';
     }
     out += ',';
-    out += CsvField(name);
+    AppendCsvCell(out, name, false);
   }
   out += ",received_utc,stations\r\n";
   const size_t channels = result_.channels;
   for (size_t r = 0; r < result_.Rows(); ++r) {
-    out += Iso(result_.obc_time[r]);
+    out += FormatIsoUtc(result_.obc_time[r]);
     for (size_t c = 0; c < channels; ++c) {
       out += ",";
       const double v = result_.values[r * channels + c];
       if (!std::isnan(v)) out += Number(v);
     }
     out += ",";
-    if (result_.received[r] != TrendResult::kNoTime) out += Iso(result_.received[r]);
+    if (result_.received[r] != TrendResult::kNoTime) out += FormatIsoUtc(result_.received[r]);
     std::string stations;
     for (uint32_t s : result_.station_sets[result_.station_set[r]]) {
       if (!stations.empty()) stations += ";";
       stations += result_.source_names[s];
     }
     out += ',';
-    out += CsvField(stations);
+    AppendCsvCell(out, stations, true);
     out += "\r\n";
   }
   return out;

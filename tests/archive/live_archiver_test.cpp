@@ -55,7 +55,7 @@ TEST(LiveArchiverTest, AFeedAndAnImportOfItsRecordingKeepEachReceptionOnce) {
   int64_t now = 1797128100999;  // 2026-12-13 02:15:00.999 UTC
   struct Forward : LiveSessionListener {
     void OnFrame(const LiveFrame& f) override {
-      archiver->Add(f.content, RouteOf(f.kind), f.received_ms,
+      archiver->Add(f.content, f.kind, f.received_ms,
                     LiveSourceName(session->Recorder().CurrentFile(), "127.0.0.1:8001"));
     }
     LiveArchiver* archiver = nullptr;

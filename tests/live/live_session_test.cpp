@@ -231,7 +231,7 @@ TEST(LiveSessionTest, OpeningTheRecordingGivesWhatTheLiveViewShowed) {
 
   // What each frame was taken for.
   std::string kinds;
-  for (const LiveFrame& f : rig.events.frames) kinds += LiveKindName(f.kind)[0];
+  for (const LiveFrame& f : rig.events.frames) kinds += FrameRouteName(f.kind)[0];
   EXPECT_EQ(kinds,
             "tttttttttttt"
             "lllll"

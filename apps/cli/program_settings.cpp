@@ -1,35 +1,33 @@
-#include "cli/archive_location.h"
+#include "cli/program_settings.h"
 
 #include <cstdlib>
 #include <system_error>
 
 #include "archive/archive.h"
 #include "cli/cli_support.h"
-#include "config/conf_ini.h"
 
 namespace tervalis::cli {
-namespace {
 
-// The settings of the conf.ini beside the program, and its folder; none when there is none.
-ConfIniSettings ProgramConfIni(std::filesystem::path& folder) {
+std::filesystem::path ProgramDir() {
   std::error_code ec;
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
-  folder = exe.parent_path();
+  return ec ? std::filesystem::path() : exe.parent_path();
+}
+
+ConfIniSettings ProgramConfIni() {
+  const std::filesystem::path folder = ProgramDir();
+  if (folder.empty()) return {};
   const std::filesystem::path conf = folder / "conf.ini";
+  std::error_code ec;
   if (!std::filesystem::is_regular_file(conf, ec)) return {};
   return ParseConfIni(Input(conf.string(), false).ReadAll());
 }
 
-}  // namespace
-
 std::filesystem::path ArchivePath(const std::string& db) {
   if (!db.empty()) return db;
-  std::filesystem::path folder;
-  const ConfIniSettings settings = ProgramConfIni(folder);
-  if (settings.archive_path) {
+  if (const ConfIniSettings settings = ProgramConfIni(); settings.archive_path) {
     const std::filesystem::path path(*settings.archive_path);
-    return path.is_absolute() ? path : folder / path;
+    return path.is_absolute() ? path : ProgramDir() / path;
   }
   std::filesystem::path path =
       DefaultArchivePath(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
@@ -37,9 +35,6 @@ std::filesystem::path ArchivePath(const std::string& db) {
   return path;
 }
 
-std::optional<bool> ProgramArchiveLive() {
-  std::filesystem::path folder;
-  return ProgramConfIni(folder).archive_live;
-}
+std::optional<bool> ProgramArchiveLive() { return ProgramConfIni().archive_live; }
 
 }  // namespace tervalis::cli
