@@ -444,6 +444,8 @@ Status Archive::Query(const TrendQuery& query, TrendResult& result) {
   std::vector<int64_t> frame_ids;  // per row, for the order of equal times; -1 for WOD points
   std::vector<std::pair<size_t, int64_t>> shared_rows;
   const size_t channels = query.slots.size();
+  // Frames stored in all: ids are dense, and no query returns more frame rows than this.
+  const int64_t stored = std::max<int64_t>(0, db_.QueryInt("SELECT max(id) FROM frames", 0));
   for (ArchiveKind kind : {ArchiveKind::kTlm1, ArchiveKind::kTlm2}) {
     std::vector<std::pair<size_t, size_t>> wanted;  // channel, word offset
     for (size_t c = 0; c < channels; ++c) {
@@ -468,7 +470,7 @@ Status Archive::Query(const TrendQuery& query, TrendResult& result) {
       count.BindInt(2, lo);
       count.BindInt(3, hi);
       const int64_t matching = count.Step() == SQLITE_ROW ? count.ColumnInt(0) : 0;
-      use_index = matching * 8 < db_.QueryInt("SELECT max(id) FROM frames", 0);
+      use_index = matching * 8 < stored;
     }
     sqlite::Statement s;
     if (Status st = Prepare(
@@ -484,13 +486,15 @@ Status Archive::Query(const TrendQuery& query, TrendResult& result) {
     s.BindInt(1, static_cast<int>(kind));
     s.BindInt(2, lo);
     s.BindInt(3, hi);
-    const size_t reserve = static_cast<size_t>(
-        std::max<int64_t>(0, use_index ? 0 : db_.QueryInt("SELECT max(id) FROM frames", 0)));
-    result.obc_time.reserve(result.obc_time.size() + reserve);
-    result.received.reserve(result.received.size() + reserve);
-    result.station_set.reserve(result.station_set.size() + reserve);
-    result.values.reserve(result.values.size() + reserve * channels);
-    frame_ids.reserve(frame_ids.size() + reserve);
+    // A scan of the whole table makes room once for every frame, across both kinds.
+    if (!use_index) {
+      const size_t rows = static_cast<size_t>(stored);
+      result.obc_time.reserve(rows);
+      result.received.reserve(rows);
+      result.station_set.reserve(rows);
+      result.values.reserve(rows * channels);
+      frame_ids.reserve(rows);
+    }
     int64_t last_source = -1;
     uint32_t last_set = 0;
     int rc;
