@@ -3,12 +3,11 @@
 #include <QLineEdit>
 #include <QStringList>
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "config/conf_ini_edit.h"
 #include "export/atomic_file.h"
+#include "model/byte_source.h"
 #include "model/channel_catalogue.h"
 #include "model/limit_check.h"
 #include "ui/form1.h"
@@ -109,13 +108,15 @@ void LiveController::FileLoadEnded() {
 bool LiveController::RememberSource(const TncSource& source) {
   const std::filesystem::path path = UserConfIniPath();
   QString problem;
+  std::string text;
+  ByteSource in;
+  std::error_code ec;
   if (path.empty()) {
     problem = "conf.ini not written: no home folder";
+  } else if (std::filesystem::exists(path, ec) && (!in.OpenFile(path) || !in.AppendRest(text))) {
+    // The user's other keys are kept: a file that is there but cannot be read is not replaced.
+    problem = QString::fromStdString(path.string() + " not written: cannot read it: " + in.Error());
   } else {
-    std::string text;
-    std::ifstream in(path, std::ios::binary);
-    if (in) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
     const Status status = WriteFileAtomically(path, SetConfIniValue(text, "TNC", source.Uri()));
     if (!status.ok()) {
