@@ -80,7 +80,7 @@ TlmReportTexts RecordReportTexts(const ChannelRowTexts& rows, const TelemetrySto
     texts.values[slot] =
         FormatValue(record->Values[slot], FormatOfSlot(slot), '.').value_or(std::string());
   }
-  texts.obc_time_text = ObcTimeText(ShownObcTime(stores, r));
+  texts.obc_time_text = ObcTimeText(record->ObcTime);
   return texts;
 }
 

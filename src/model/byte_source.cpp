@@ -97,4 +97,16 @@ void ByteSource::SkipPast(uint8_t stop) {
   }
 }
 
+std::optional<std::string> InputPathProblem(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return "no such file";
+    return "cannot be read: " + ErrnoText(errno);
+  }
+  if (S_ISDIR(st.st_mode)) return "is a folder, not a file";
+  if (::access(path.c_str(), R_OK) != 0) return "cannot be read: " + ErrnoText(errno);
+  if (S_ISREG(st.st_mode) && st.st_size == 0) return "is empty";
+  return std::nullopt;
+}
+
 }  // namespace tervalis

@@ -86,4 +86,9 @@ class ByteSource {
   std::string error_;
 };
 
+/// Why a path cannot be opened as an input, in words for a message ("no such file", "is a
+/// folder, not a file", "is empty", "cannot be read: Permission denied"), or nullopt when it can
+/// be. A FIFO or a device is taken as it is: only reading it tells whether it holds anything.
+std::optional<std::string> InputPathProblem(const std::filesystem::path& path);
+
 }  // namespace tervalis

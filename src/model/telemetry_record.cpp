@@ -1,5 +1,7 @@
 #include "model/telemetry_record.h"
 
+#include <algorithm>
+
 namespace tervalis {
 
 const TelemetryStore* TelemetryStores::StoreFor(StoreKind kind) const {
@@ -30,13 +32,28 @@ int64_t TelemetryStores::CountFor(StoreKind kind) const {
   return 0;
 }
 
-int32_t ShownObcTime(const TelemetryStores& stores, int64_t r) {
-  for (const TelemetryStore* store : {&stores.WodStore, &stores.Tlm2Store}) {
-    const TelemetryRecord* record = store->At(r);
-    if (record != nullptr && record->ObcTime > 0) return record->ObcTime;
+const TelemetryRecord* TelemetryStores::HeldRecord(StoreKind kind, int64_t r) const {
+  const TelemetryStore* store = StoreFor(kind);
+  if (store == nullptr || r < 1 || r > CountFor(kind)) return nullptr;
+  return store->At(r);
+}
+
+int64_t TelemetryStores::HeldCount(StoreKind kind) const {
+  return std::min(CountFor(kind), TelemetryStore::kCapacity);
+}
+
+const char* StoreKindName(StoreKind kind) {
+  switch (kind) {
+    case StoreKind::kTlm1:
+      return "TLMI-1";
+    case StoreKind::kTlm2:
+      return "TLM2-1";
+    case StoreKind::kWod:
+      return "WOD";
+    case StoreKind::kNone:
+      break;
   }
-  const TelemetryRecord* record = stores.Tlm1Store.At(r);
-  return record != nullptr ? record->ObcTime : 0;
+  return "";
 }
 
 }  // namespace tervalis

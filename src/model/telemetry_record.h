@@ -49,11 +49,15 @@ struct TelemetryStores {
   /// The store and count a slot reads from, or nullptr for slots without a store.
   const TelemetryStore* StoreFor(StoreKind kind) const;
   int64_t CountFor(StoreKind kind) const;
+  /// Record r of a store when the current load decoded it and the store keeps it (r from 1 to
+  /// the count, at most 1000); nullptr for a record past the count, which may still hold an
+  /// earlier load's values, for one past the 1000 kept, and for a record never written.
+  const TelemetryRecord* HeldRecord(StoreKind kind, int64_t r) const;
+  /// How many records of a kind the window can show: the count, at most the 1000 kept.
+  int64_t HeldCount(StoreKind kind) const;
 };
 
-/// The on-board time shown with record r: the WOD record's when greater than 0, else the TLM2-1
-/// record's when greater than 0, else the TLMI-1 record's. 0 for r outside 1..1000, as for a
-/// record never written.
-int32_t ShownObcTime(const TelemetryStores& stores, int64_t r);
+/// Names of the kinds as the window shows them: "TLMI-1", "TLM2-1", "WOD"; empty for none.
+const char* StoreKindName(StoreKind kind);
 
 }  // namespace tervalis

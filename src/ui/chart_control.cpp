@@ -389,8 +389,35 @@ void ChartControl::SetMarks(std::vector<ChartMark> marks) {
   Invalidate();
 }
 
+void ChartControl::SetCurrentRow(std::optional<int> row) {
+  if (row == current_row_) return;
+  current_row_ = row;
+  PlaceCurrentLine();
+  plot_->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void ChartControl::PlaceCurrentLine() {
+  const bool shown = current_row_ && *current_row_ >= 0 && *current_row_ < RowCount();
+  if (!shown) {
+    if (current_line_ != nullptr) current_line_->setVisible(false);
+    return;
+  }
+  if (current_line_ == nullptr) {
+    current_line_ = new QCPItemStraightLine(plot_);
+    current_line_->setPen(QPen(QColor(0, 0, 0, 140), 1, Qt::SolidLine));
+    current_line_->point1->setAxes(plot_->xAxis, plot_->yAxis);
+    current_line_->point2->setAxes(plot_->xAxis, plot_->yAxis);
+  }
+  const double x = PositionOfRow(*current_row_);
+  current_line_->point1->setCoords(x, 0);
+  current_line_->point2->setCoords(x, 1);
+  current_line_->setVisible(true);
+}
+
 void ChartControl::DrawLevelsAndMarks() {
   plot_->clearItems();
+  current_line_ = nullptr;
+  PlaceCurrentLine();
   for (const ChartLevel& level : levels_) {
     auto* line = new QCPItemStraightLine(plot_);
     line->setPen(QPen(level.color, 1, level.style));

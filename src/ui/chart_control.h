@@ -16,6 +16,7 @@ class QCPLayoutElement;
 class QCPLayoutGrid;
 class QCPAbstractPlottable;
 class QCPBarsGroup;
+class QCPItemStraightLine;
 
 namespace tervalis {
 
@@ -142,6 +143,10 @@ class ChartControl : public QWidget {
   /// Horizontal lines drawn across the plot; the value range always takes them in.
   void SetLevels(std::vector<ChartLevel> levels);
   const std::vector<ChartLevel>& Levels() const { return levels_; }
+  /// The row of the record on screen, drawn as an upright line across the plot, or nullopt for
+  /// none. Only the line moves: the table is not drawn again.
+  void SetCurrentRow(std::optional<int> row);
+  std::optional<int> CurrentRow() const { return current_row_; }
   /// Points marked with a ring in their colour; a mark on an empty cell is not drawn.
   void SetMarks(std::vector<ChartMark> marks);
   const std::vector<ChartMark>& Marks() const { return marks_; }
@@ -175,6 +180,7 @@ class ChartControl : public QWidget {
   void Invalidate();
   void Rebuild();
   void DrawLevelsAndMarks();
+  void PlaceCurrentLine();
   void UpdateTicks();
   void PlaceLegend();
   void KeepCornerClear(bool upright_labels);
@@ -185,6 +191,7 @@ class ChartControl : public QWidget {
   QStringList row_times_;
   std::vector<ChartLevel> levels_;
   std::vector<ChartMark> marks_;
+  std::optional<int> current_row_;
   std::vector<Series> series_;
   std::optional<int> label_spacing_;
   std::optional<int> tick_spacing_;
@@ -197,6 +204,8 @@ class ChartControl : public QWidget {
   QCustomPlot* plot_ = nullptr;
   QSharedPointer<QCPAxisTickerText> text_ticker_;
   QCPBarsGroup* bars_group_ = nullptr;
+  // The upright line at the current row; made again after every rebuild clears the items.
+  QCPItemStraightLine* current_line_ = nullptr;
   // The row of the plot's layout that holds the legend beside a stretching spacer.
   QCPLayoutGrid* legend_row_ = nullptr;
   QCPLayoutElement* legend_spacer_ = nullptr;

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
@@ -18,7 +19,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QStandardPaths>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -27,11 +30,13 @@
 #include "config/conf_ini.h"
 #include "config/conf_ini_edit.h"
 #include "export/tlm_report.h"
+#include "model/byte_source.h"
 #include "model/channel_catalogue.h"
 #include "ui/about_window.h"
 #include "ui/channel_graph.h"
 #include "ui/chart_control.h"
 #include "ui/form1_layout.h"
+#include "ui/fs_path.h"
 #include "ui/limits_view.h"
 #include "ui/live_controller.h"
 #include "ui/log_view.h"
@@ -66,6 +71,26 @@ constexpr int kLogBoxTabs[kLogBoxCount] = {2, 3, 4, 5, 6, 7, 9};
 constexpr int kTlm1Tab = 0;
 constexpr int kTlm2Tab = 1;
 constexpr int kWodTab = 8;
+constexpr const char* kWindowTitle = "Tervalis Telemetry Decoder";
+
+// The records a tab shows; none for the bulletin tabs.
+StoreKind StoreKindOfTab(int tab) {
+  switch (tab) {
+    case kTlm1Tab:
+      return StoreKind::kTlm1;
+    case kTlm2Tab:
+      return StoreKind::kTlm2;
+    case kWodTab:
+      return StoreKind::kWod;
+    default:
+      return StoreKind::kNone;
+  }
+}
+
+QString FileNameOf(const QString& path) {
+  const QString name = QFileInfo(path).fileName();
+  return name.isEmpty() ? path : name;
+}
 
 QFont NamedFont(const char* family, double points, bool bold, QFont::StyleHint hint) {
   QFont font(QString::fromLatin1(family));
@@ -127,7 +152,7 @@ Form1::Form1(Form1Options options, QWidget* parent)
   }
   live_ = std::make_unique<LiveController>(*this, options.tnc_dialog);
   setObjectName("Form1");
-  setWindowTitle("Tervalis Telemetry Decoder");
+  setWindowTitle(kWindowTitle);
   setWindowIcon(ProgramIcon());
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
@@ -136,6 +161,7 @@ Form1::Form1(Form1Options options, QWidget* parent)
   BuildWindow();
   ValuePanel::Controls controls;
   controls.boxes = text1_;
+  std::copy(option1_.begin(), option1_.end(), controls.options.begin());
   controls.counter = text2_;
   controls.obc_time = text5_;
   controls.cursor = hscroll1_;
@@ -144,9 +170,12 @@ Form1::Form1(Form1Options options, QWidget* parent)
   LoadSink& sink = *this;
   ExportStatus& status = *this;
   panel_ = std::make_unique<ValuePanel>(*state_, locale_, controls, charts);
-  panel_->SetValueShown([this](int slot, QLineEdit* box, double value) {
+  panel_->SetValueShown([this](int slot, QLineEdit* box, std::optional<double> value) {
     if (limits_->Enabled()) limits_->ColourBox(slot, box, value);
   });
+  connect(sstab1_->Bar(), &QTabBar::currentChanged, this,
+          [this](int tab) { panel_->SetFrontKind(StoreKindOfTab(tab)); });
+  connect(text2_, &QLineEdit::textChanged, this, [this] { FitCounter(); });
   load_ =
       std::make_unique<LoadController>(state_->Stores, state_->Reader, sink, yield_interval_ns_);
   snapshots_ = std::make_unique<SnapshotExporter>(*picture2_, *centralWidget(), status);
@@ -212,6 +241,10 @@ void Form1::BuildMenus() {
   QAction* check_limits = limits->addAction("Check Limits");
   check_limits->setObjectName("MnuCheckLimits");
   connect(check_limits, &QAction::triggered, this, [this] { MnuCheckLimits_Click(); });
+  limits_problems_ = limits->addAction("Limits File Problems…");
+  limits_problems_->setObjectName("MnuLimitsProblems");
+  limits_problems_->setVisible(false);
+  connect(limits_problems_, &QAction::triggered, this, [this] { ShowLimitsProblems(); });
 
   QAction* info = bar->addAction("Info");
   info->setObjectName("MnuInfo");
@@ -411,7 +444,7 @@ void Form1::BuildChannelRows(QWidget* tlm1_page, QWidget* tlm2_page, QWidget* wo
 void Form1::Form_Load() {
   InitChannelCatalogue(state_->Rows);
   SyncRowTexts();
-  state_->ImagePath = program_dir_ + QDir::separator();
+  state_->ImagePath = DefaultSnapshotFolder();
   ReadConfIni();
   SetUpLimits();
   // The canvas is never shown; it keeps its image and works in pixels by nature. It is fitted
@@ -424,7 +457,7 @@ void Form1::Form_Load() {
 void Form1::ReadConfIni() {
   ApplyConfIni(QDir(program_dir_).filePath("conf.ini"));
   const std::filesystem::path user = UserConfIniPath();
-  if (!user.empty()) ApplyConfIni(QFile::decodeName(user.string().c_str()));
+  if (!user.empty()) ApplyConfIni(FromFsPath(user));
 }
 
 void Form1::ApplyConfIni(const QString& path) {
@@ -446,8 +479,7 @@ void Form1::ApplyConfIni(const QString& path) {
 }
 
 std::filesystem::path Form1::ArchivePath() const {
-  if (!archive_path_.isEmpty())
-    return std::filesystem::path(QFile::encodeName(archive_path_).toStdString());
+  if (!archive_path_.isEmpty()) return FsPath(archive_path_);
   return DefaultArchivePath(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
 }
 
@@ -521,13 +553,42 @@ void Form1::MnuOpenWOD_Click() {
   OpenWodFile(file_dialog_->GetOpenFileName(this, ToQtFilter(kWodFilter)));
 }
 
+bool Form1::CheckInputPath(const QString& path) {
+  const std::optional<std::string> problem = InputPathProblem(FsPath(path));
+  if (!problem) return true;
+  const QString text = FileNameOf(path) + ": " + QString::fromStdString(*problem);
+  text4_->setText(text);
+  text4_->setToolTip(path + ": " + QString::fromStdString(*problem));
+  std::fprintf(stderr, "tervalis: %s\n",
+               (path + ": " + QString::fromStdString(*problem)).toLocal8Bit().constData());
+  return false;
+}
+
+void Form1::SetShownSource(const QString& source) {
+  shown_source_ = source;
+  setWindowTitle(source.isEmpty() ? QString::fromLatin1(kWindowTitle)
+                                  : source + QStringLiteral(" — ") + kWindowTitle);
+}
+
+void Form1::ShowLoadWarnings(const QStringList& warnings) {
+  if (warnings.isEmpty()) return;
+  QString text = warnings.first();
+  if (warnings.size() > 1) text += QStringLiteral(" (and %1 more)").arg(warnings.size() - 1);
+  text4_->setText(text);
+  text4_->setToolTip(warnings.join('\n'));
+  for (const QString& warning : warnings) {
+    std::fprintf(stderr, "tervalis: %s\n", warning.toLocal8Bit().constData());
+  }
+}
+
 void Form1::OpenCaptureFile(const QString& path) {
   if (RefuseWhileLoading()) return;
+  if (path.isEmpty() || !CheckInputPath(path)) return;
   state_->CurrentFile = path;
   InitChannelCatalogue(state_->Rows);
   SyncRowTexts();
   text4_->setText(state_->CurrentFile);
-  if (state_->CurrentFile.isEmpty()) return;
+  text4_->setToolTip(QString());
   live_->FileLoadStarting();
   LoadKissFile();
   live_->FileLoadEnded();
@@ -535,11 +596,39 @@ void Form1::OpenCaptureFile(const QString& path) {
 
 void Form1::OpenWodFile(const QString& path) {
   if (RefuseWhileLoading()) return;
+  if (path.isEmpty() || !CheckInputPath(path)) return;
   state_->CurrentFile = path;
   InitChannelCatalogue(state_->Rows);
   SyncRowTexts();
   text4_->setText(state_->CurrentFile);
-  if (!state_->CurrentFile.isEmpty()) LoadWodFile();
+  text4_->setToolTip(QString());
+  LoadWodFile();
+}
+
+void Form1::LiveViewStarted(const QString& label) {
+  state_->Stores.WodCount = 0;
+  loaded_file_ = LoadedFile::kCapture;
+  panel_->SetSource(QStringLiteral("pass"));
+  SetShownSource(label);
+}
+
+void Form1::SetTelemetryCursorRange() {
+  panel_->SetCursorRange({StoreKind::kTlm1, StoreKind::kTlm2});
+}
+
+void Form1::FitCounter() {
+  // The counter keeps its right edge and grows to the left over the status line.
+  const QRect design(Px(layout::kText2.left), Px(layout::kText2.top), Px(layout::kText2.width),
+                     Px(layout::kText2.height));
+  const int wanted = QFontMetrics(text2_->font()).horizontalAdvance(text2_->text()) + Px(120);
+  const int width = std::max(design.width(), wanted);
+  const int left = design.right() + 1 - width;
+  if (text2_->geometry().left() == left) return;
+  text2_->setGeometry(left, design.top(), width, design.height());
+  const QRect status = text4_->geometry();
+  text4_->setGeometry(status.left(), status.top(),
+                      std::max(Px(layout::kText4.width) - (width - design.width()), Px(1000)),
+                      status.height());
 }
 
 void Form1::MnuConnectTnc_Click() { live_->Connect_Click(); }
@@ -552,23 +641,53 @@ void Form1::MenuFileExit_Click() {
 }
 
 void Form1::LoadKissFile() {
-  const LoadOutcome outcome =
-      load_->LoadCaptureFile(std::filesystem::path(state_->CurrentFile.toStdString()));
+  // The window shows one file: the WOD records of an earlier file are no longer counted.
+  state_->Stores.WodCount = 0;
+  if (sstab1_->Bar()->currentIndex() == kWodTab) sstab1_->Bar()->setCurrentIndex(kTlm1Tab);
+  CaptureLoadStats stats;
+  const LoadOutcome outcome = load_->LoadCaptureFile(FsPath(state_->CurrentFile), &stats);
   loaded_file_ = LoadedFile::kCapture;
+  panel_->SetSource(QStringLiteral("file"));
+  SetShownSource(FileNameOf(state_->CurrentFile));
   if (outcome.code != StatusCode::kAbandoned) panel_->CaptureRefresh();
+  QStringList warnings;
+  if (outcome.code == StatusCode::kCannotRead) {
+    warnings << FileNameOf(state_->CurrentFile) +
+                    ": read only in part: " + QString::fromStdString(outcome.text);
+  }
+  const std::string none = NoCaptureWarning(FileNameOf(state_->CurrentFile).toStdString(), stats);
+  if (!none.empty()) warnings << QString::fromStdString(none);
+  ShowLoadWarnings(warnings);
   RefreshViolations();
 }
 
 void Form1::LoadWodFile() {
+  // The window shows one file: the telemetry records of an earlier capture are no longer
+  // counted.
+  state_->Stores.Tlm1Count = 0;
+  state_->Stores.Tlm2Count = 0;
   const WodLoadResult result =
-      load_->LoadWodFile(std::filesystem::path(state_->CurrentFile.toStdString()), state_->Rows,
+      load_->LoadWodFile(FsPath(state_->CurrentFile), state_->Rows,
                          [this](const CivilDateTime& t) { return WodDateTimeText(t); });
   for (const std::string& line : result.info) list1_->addItem(QString::fromStdString(line));
   SyncRowTexts();
   loaded_file_ = LoadedFile::kWod;
+  panel_->SetSource(QStringLiteral("file"));
+  SetShownSource(FileNameOf(state_->CurrentFile));
   limits_->SetWodColumns({result.slots, result.count, result.last_record_columns});
   SetLimitToolTips(kFirstWodSlot, kLastWodSlot);
+  // The WOD tab is the one that shows this file.
+  sstab1_->Bar()->setCurrentIndex(kWodTab);
   panel_->WodRefresh();
+  QStringList warnings;
+  const QString name = FileNameOf(state_->CurrentFile);
+  if (!result.status.ok()) {
+    warnings << name + ": read only in part: " + QString::fromStdString(result.status.text);
+  }
+  for (const std::string& warning : result.warnings) {
+    warnings << name + ": " + QString::fromStdString(warning);
+  }
+  ShowLoadWarnings(warnings);
   RefreshViolations();
 }
 
@@ -584,7 +703,15 @@ void Form1::PlotChannel(int slot) {
   limits_->DrawOnGraph(slot, state_->Stores, *mschart1_);
   tervalis::PlotChannel(slot, check1_->isChecked(), state_->Stores, state_->Rows, *mschart1_,
                         frame1_);
+  MarkRecord(hscroll1_->Value());
 }
+void Form1::MarkRecord(int record) {
+  const StoreKind kind = StoreOfSlot(state_->SelectedChannel);
+  mschart1_->SetCurrentRow(state_->Stores.HeldRecord(kind, record) != nullptr
+                               ? std::optional<int>(record - 1)
+                               : std::nullopt);
+}
+
 void Form1::PlotWodQuad() { tervalis::PlotWodQuad(state_->Stores, state_->Rows, *mschart2_); }
 void Form1::PlotWodTriple() { tervalis::PlotWodTriple(state_->Stores, state_->Rows, *mschart2_); }
 void Form1::MnuInfo_Click() { ShowInfoWindow(); }
@@ -608,7 +735,8 @@ TlmReportTexts Form1::ShownReportTexts() const {
     if (text1_[slot] != nullptr) texts.values[slot] = text1_[slot]->text().toStdString();
     if (label2_[slot] != nullptr) texts.units[slot] = label2_[slot]->text().toStdString();
   }
-  texts.obc_time_text = text5_->text().toStdString();
+  // The time line belongs to the TLMI-1 record whose values the report lists.
+  texts.obc_time_text = panel_->HeldObcTimeText(StoreKind::kTlm1, hscroll1_->Value()).toStdString();
   return texts;
 }
 

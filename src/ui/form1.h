@@ -117,9 +117,19 @@ class Form1 : public QMainWindow, private PanelCharts, private LoadSink, private
   /// A live feed added frames to the archive: an open trend window shows them.
   void ArchiveGrew();
 
-  /// The open commands from the chosen path on, as if the dialog had returned path.
+  /// The open commands from the chosen path on, as if the dialog had returned path. An empty
+  /// path (a cancelled dialog) changes nothing; a path that cannot be read is named in the
+  /// status line and the window keeps the file it shows.
   void OpenCaptureFile(const QString& path);
   void OpenWodFile(const QString& path);
+
+  /// A live pass took over the stores: Check Limits and the counter speak of it, and the title
+  /// names it.
+  void LiveViewStarted(const QString& label);
+  /// The cursor runs over the telemetry records the window holds.
+  void SetTelemetryCursorRange();
+  /// The file (or pass) whose records the window shows, as the title names it.
+  const QString& ShownSource() const { return shown_source_; }
 
   /// Selects slot: highlight, record counter, comparison chart and graph.
   void Option1_Click(int slot);
@@ -175,6 +185,8 @@ class Form1 : public QMainWindow, private PanelCharts, private LoadSink, private
   void PlotWodQuad() override;
   /// Draws the three-series WOD chart in MSChart2.
   void PlotWodTriple() override;
+  /// Marks record on the channel graph when the drawn channel's store holds it.
+  void MarkRecord(int record) override;
   /// Menu "Info": shows the About window.
   virtual void MnuInfo_Click();
   /// Button "S": saves a snapshot of the window.
@@ -206,11 +218,22 @@ class Form1 : public QMainWindow, private PanelCharts, private LoadSink, private
   void FillViolations();
   /// Fills it again after a load when it is open.
   void RefreshViolations();
+  /// Lists the limits file's bad lines in a message box.
+  void ShowLimitsProblems();
   void ApplyConfIni(const QString& path);
   /// Shows the row texts on the labels where they differ from what the labels show.
   void SyncRowTexts();
   /// Refuses an open command while a capture load runs; false when the command may go on.
   bool RefuseWhileLoading();
+  /// False, with the reason in the status line, when path cannot be opened as an input.
+  bool CheckInputPath(const QString& path);
+  /// The window's title names source, the file or pass whose records it shows.
+  void SetShownSource(const QString& source);
+  /// Shows warnings about the file just loaded: the first in the status line, all of them in
+  /// its tooltip and on stderr.
+  void ShowLoadWarnings(const QStringList& warnings);
+  /// Keeps the record counter wide enough for its text, taking the room from the status line.
+  void FitCounter();
   void LoadKissFile();
   void LoadWodFile();
   /// Fits the snapshot canvas to the client area.
@@ -246,6 +269,8 @@ class Form1 : public QMainWindow, private PanelCharts, private LoadSink, private
   bool conf_limits_enabled_ = true;
   LoadedFile loaded_file_ = LoadedFile::kNone;
   QAction* limits_menu_ = nullptr;
+  QAction* limits_problems_ = nullptr;
+  QString shown_source_;
   ViolationsDialog* violations_ = nullptr;
   unsigned long long shown_rows_revision_ = ~0ULL;
 

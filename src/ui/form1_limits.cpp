@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QTabBar>
+#include <cstdio>
 #include <cstdlib>
 
 #include "model/channel_catalogue.h"
@@ -56,17 +57,39 @@ void Form1::SetUpLimits() {
 
   const LoadedLimits& loaded = limits_->Loaded();
   if (!loaded.status.ok()) {
-    text4_->setText(QStringLiteral("limits not read: %1: %2")
-                        .arg(FromFs(loaded.source), QString::fromStdString(loaded.status.text)));
+    const QString text =
+        QStringLiteral("limits not read: %1: %2")
+            .arg(FromFs(loaded.source), QString::fromStdString(loaded.status.text));
+    text4_->setText(text);
+    std::fprintf(stderr, "tervalis: %s\n", text.toLocal8Bit().constData());
   } else if (!loaded.problems.empty()) {
+    // Every bad line goes to stderr; the window names the first and keeps the list one click
+    // away in the Limits menu.
     QStringList all;
-    for (const std::string& problem : loaded.problems) all << FromFs(problem);
+    for (const std::string& problem : loaded.problems) {
+      all << FromFs(problem);
+      std::fprintf(stderr, "tervalis: %s\n", problem.c_str());
+    }
     QString text = all.first();
-    if (all.size() > 1) text += QStringLiteral(" (and %1 more bad lines)").arg(all.size() - 1);
+    if (all.size() > 1) {
+      text += QStringLiteral(" (and %1 more: Limits → Limits File Problems…)").arg(all.size() - 1);
+    }
     text4_->setText(text);
     text4_->setToolTip(all.join('\n'));
+    limits_problems_->setVisible(true);
   }
   SetLimitToolTips(0, kSlotCount - 1);
+}
+
+void Form1::ShowLimitsProblems() {
+  QStringList all;
+  for (const std::string& problem : limits_->Loaded().problems) all << FromFs(problem);
+  if (all.isEmpty()) return;
+  message_dialog_->Show(this,
+                        QStringLiteral("%1 bad lines in %2; the other lines apply:\n\n%3")
+                            .arg(all.size())
+                            .arg(FromFs(limits_->Loaded().source), all.join('\n')),
+                        "Limits File Problems", QMessageBox::Warning);
 }
 
 void Form1::SetLimitToolTips(int first, int last) {
@@ -125,9 +148,9 @@ void Form1::FillViolations() {
     rows.push_back(std::move(row));
   }
 
-  const QString file = state_->CurrentFile.isEmpty() || loaded_file_ == LoadedFile::kNone
-                           ? QStringLiteral("no file loaded")
-                           : state_->CurrentFile;
+  const QString file = loaded_file_ == LoadedFile::kNone ? QStringLiteral("no file loaded")
+                       : shown_source_.isEmpty()         ? state_->CurrentFile
+                                                         : shown_source_;
   int64_t red = 0;
   for (const StoredViolation& v : check.violations) red += IsRed(v.violation.state) ? 1 : 0;
   const QString summary =
@@ -137,8 +160,14 @@ void Form1::FillViolations() {
           .arg(FromFs(limits_->Loaded().source))
           .arg(check.violations.size())
           .arg(red);
+  const int64_t largest = wod ? stores.WodCount : std::max(stores.Tlm1Count, stores.Tlm2Count);
+  const QString held = largest > TelemetryStore::kCapacity
+                           ? QStringLiteral(
+                                 " (the window holds the first 1,000 records of each kind; "
+                                 "tervalis-cli check-limits checks them all)")
+                           : QString();
 
-  violations_->SetRows(rows, summary, Locale());
+  violations_->SetRows(rows, summary + held, Locale());
 }
 
 void Form1::ShowViolation(int64_t record, int box_slot) {

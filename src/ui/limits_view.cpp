@@ -52,8 +52,8 @@ LimitState LimitsView::StateOfBox(int slot, double value) const {
   return limits != nullptr ? EvaluateLimit(*limits, value) : LimitState::kNoLimits;
 }
 
-void LimitsView::ColourBox(int slot, QLineEdit* box, double value) {
-  const LimitState state = StateOfBox(slot, value);
+void LimitsView::ColourBox(int slot, QLineEdit* box, std::optional<double> value) {
+  const LimitState state = value ? StateOfBox(slot, *value) : LimitState::kNoLimits;
   const QColor before = TextColorOf(shown_[slot]);
   shown_[slot] = state;
   const QColor color = TextColorOf(state);

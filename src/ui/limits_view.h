@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QString>
 #include <array>
+#include <optional>
 #include <vector>
 
 #include "model/channel_slot.h"
@@ -50,9 +51,9 @@ class LimitsView {
   const ChannelLimits* LimitsOfBox(int slot) const;
   LimitState StateOfBox(int slot, double value) const;
 
-  /// Gives box the text colour of value's state. Only a change of state touches the box, so a
-  /// cursor move costs a comparison per box.
-  void ColourBox(int slot, QLineEdit* box, double value);
+  /// Gives box the text colour of value's state, or the plain colour for an empty box (nullopt).
+  /// Only a change of state touches the box, so a cursor move costs a comparison per box.
+  void ColourBox(int slot, QLineEdit* box, std::optional<double> value);
   /// The state each box was last coloured for.
   LimitState ShownState(int slot) const { return shown_[slot]; }
   /// "Limits of <caption>: ..." with the bounds of the box's channel, or empty without limits.

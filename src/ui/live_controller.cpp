@@ -18,10 +18,10 @@
 namespace tervalis {
 
 namespace {
-// The cursor holds a 16-bit record number; a larger count cannot become its maximum.
-constexpr int64_t kCursorLimit = 32767;
 // The channel a capture load selects when it has finished.
 constexpr int kFirstShownSlot = 3;
+// How long a red value stays named in the status line when no newer red value replaces it.
+constexpr int kRedAlertMs = 10'000;
 }  // namespace
 
 LiveController::LiveController(Form1& form, TncDialog* dialog) : form_(form), dialog_(dialog) {
@@ -29,6 +29,12 @@ LiveController::LiveController(Form1& form, TncDialog* dialog) : form_(form), di
     own_dialog_ = std::make_unique<QtTncDialog>();
     dialog_ = own_dialog_.get();
   }
+  red_alert_timer_.setSingleShot(true);
+  red_alert_timer_.setInterval(kRedAlertMs);
+  connect(&red_alert_timer_, &QTimer::timeout, this, [this] {
+    red_alert_.clear();
+    ShowLiveStatus(live_status_);
+  });
 }
 
 // The feed records its last frames through this view as it stops: it goes first.
@@ -131,11 +137,6 @@ bool LiveController::RememberSource(const TncSource& source) {
 void LiveController::AppendLiveLine(LogBox box, std::string_view line) {
   const int index = static_cast<int>(box);
   form_.LogBoxAt(index)->AppendLine(line);
-  // A frame of text is the next frame after a red value: the status line lets the red go.
-  if (!red_alert_.isEmpty()) {
-    red_alert_.clear();
-    ShowLiveStatus(live_status_);
-  }
   unsynced_[index] = true;
   if (flush_posted_) return;
   // One redraw per box for the lines of the frames already queued behind this one.
@@ -156,19 +157,25 @@ void LiveController::FlushLines() {
 void LiveController::ShowNewRecords() {
   FlushLines();
   const TelemetryStores& stores = form_.State().Stores;
-  const int64_t newest = std::max(stores.Tlm1Count, stores.Tlm2Count);
-  if (newest <= 0) return;
+  if (std::max(stores.Tlm1Count, stores.Tlm2Count) <= 0) return;
   RecordScrollBar* cursor = form_.HScroll1();
-  // A fresh view selects its channel as a finished capture load does.
-  if (!followed_max_) form_.Option1_Click(kFirstShownSlot);
+  // A fresh view takes over the window and selects its channel as a finished capture load does.
+  if (!followed_max_) {
+    form_.LiveViewStarted(feed_ ? QStringLiteral("live pass from TNC ") +
+                                      QString::fromStdString(feed_->Source().Label())
+                                : QStringLiteral("live pass"));
+    form_.Option1_Click(kFirstShownSlot);
+  }
   const bool follow = !followed_max_ || cursor->Value() == *followed_max_;
-  if (newest <= kCursorLimit) cursor->SetMax(static_cast<int>(newest));
+  // The cursor runs over the records the window holds, the first 1000 of each kind.
+  form_.SetTelemetryCursorRange();
   followed_max_ = cursor->Max();
   const int before = cursor->Value();
   if (follow) cursor->SetValue(cursor->Max());
   // A moved cursor has shown its record already; otherwise the counter still needs the new count.
   if (cursor->Value() == before) form_.HScroll1_Change();
   UpdateRedAlert();
+  form_.RefreshViolations();
 }
 
 void LiveController::UpdateRedAlert() {
@@ -195,9 +202,11 @@ void LiveController::UpdateRedAlert() {
   };
   check(stores.Tlm1Count, seen_tlm1_, stores.Tlm1Store, 0, kTlm1Channels);
   check(stores.Tlm2Count, seen_tlm2_, stores.Tlm2Store, kTlm1Channels, kTlm2Channels);
-  const QString alert = reds.isEmpty() ? QString() : "red: " + reds.join(", ");
-  if (alert == red_alert_) return;
-  red_alert_ = alert;
+  // A red value stays named until a newer red value replaces it or its time is up, so a frame
+  // that follows at once does not hide it.
+  if (reds.isEmpty()) return;
+  red_alert_ = "red: " + reds.join(", ");
+  red_alert_timer_.start();
   ShowLiveStatus(live_status_);
 }
 

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -62,7 +63,7 @@ class LiveController : public QObject, private LiveView {
   void ArchiveGrew() override;
   void FlushLines();
   /// Names the red values of the telemetry frames that arrived since the last call; they show
-  /// in the status line until the next frame.
+  /// in the status line until newer red values replace them, or for ten seconds.
   void UpdateRedAlert();
   /// Writes TNC=uri into the user's conf.ini; false (and the status line says why) on failure.
   bool RememberSource(const TncSource& source);
@@ -83,6 +84,7 @@ class LiveController : public QObject, private LiveView {
   /// The link's own status text, and the red values the status line shows after it.
   QString live_status_;
   QString red_alert_;
+  QTimer red_alert_timer_;
   /// The record counts the red check has seen.
   int64_t seen_tlm1_ = 0;
   int64_t seen_tlm2_ = 0;

@@ -27,10 +27,11 @@ void LoadController::End() {
   running_ = false;
 }
 
-LoadOutcome LoadController::LoadCaptureFile(const std::filesystem::path& path) {
+LoadOutcome LoadController::LoadCaptureFile(const std::filesystem::path& path,
+                                            CaptureLoadStats* stats) {
   const ScopedBusyCursor busy;
   Start(/*turns_events=*/true);
-  const LoadOutcome outcome = tervalis::LoadKissFile(path, reader_, stores_, *this);
+  const LoadOutcome outcome = tervalis::LoadKissFile(path, reader_, stores_, *this, stats);
   End();
   return outcome;
 }

@@ -54,7 +54,8 @@ class LoadController : private CaptureListener {
   /// Loads a capture file with the busy pointer showing. kOk; kCannotRead for a file that cannot
   /// be opened or read, which loads as empty or as far as it was read; kAbandoned when the load
   /// was cancelled.
-  LoadOutcome LoadCaptureFile(const std::filesystem::path& path);
+  /// stats, when given, receives what the load read.
+  LoadOutcome LoadCaptureFile(const std::filesystem::path& path, CaptureLoadStats* stats = nullptr);
 
   /// Starts a load of a stream that arrives in pieces: both counts restart.
   void Begin();

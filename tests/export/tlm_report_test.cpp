@@ -146,27 +146,23 @@ TEST_F(RecordReportTextsTest, ShowsTheTlm1RecordInTwoDecimals) {
   EXPECT_EQ(texts.units[0], "");
 }
 
-TEST_F(RecordReportTextsTest, TakesTheObcTimeAsTheValuePanelChoosesIt) {
+// The time line belongs to the TLMI-1 record whose values the report lists, whatever the other
+// stores hold at that number.
+TEST_F(RecordReportTextsTest, TakesTheObcTimeOfTheTlm1RecordItLists) {
   struct Case {
     int32_t wod, tlm2, tlm1;
-    int32_t shown;
   } const cases[] = {
-      {0, 0, 1507464000, 1507464000},
-      {0, 1507464060, 1507464000, 1507464060},
-      {1507464120, 1507464060, 1507464000, 1507464120},
-      // Only a positive time counts for WOD and TLM2-1; TLMI-1's is taken whatever it is.
-      {-5, -7, 1507464000, 1507464000},
-      {0, 0, -86400, -86400},
-      {0, 0, 0, 0},
+      {0, 0, 1507464000},
+      {1507464120, 1507464060, 1507464000},
+      {0, 0, -86400},
+      {0, 0, 0},
   };
   for (const Case& c : cases) {
     Record(stores_->WodStore, 5).ObcTime = c.wod;
     Record(stores_->Tlm2Store, 5).ObcTime = c.tlm2;
     Record(stores_->Tlm1Store, 5).ObcTime = c.tlm1;
-    EXPECT_EQ(ShownObcTime(*stores_, 5), c.shown);
-    EXPECT_EQ(RecordReportTexts(rows_, *stores_, 5).obc_time_text, ObcTimeText(c.shown));
+    EXPECT_EQ(RecordReportTexts(rows_, *stores_, 5).obc_time_text, ObcTimeText(c.tlm1));
   }
-  EXPECT_EQ(ShownObcTime(*stores_, 1001), 0);
 }
 
 }  // namespace

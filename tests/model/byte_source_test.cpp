@@ -1,6 +1,10 @@
 #include "model/byte_source.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include "support/capture_builders.h"
 
@@ -94,6 +98,28 @@ TEST(ByteSource, Directory) {
   EXPECT_NE(in.Error(), "");
   EXPECT_EQ(in.ReadByte(), -1);
   EXPECT_TRUE(in.Eof());
+}
+
+TEST(InputPathProblem, NamesWhyAPathIsNoInput) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("input-path-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "folder");
+  std::ofstream(dir / "empty").close();
+  std::ofstream(dir / "full") << "x";
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  struct Case {
+    std::filesystem::path path;
+    std::optional<std::string> problem;
+  } const cases[] = {
+      {dir / "missing", "no such file"},
+      {dir / "full" / "below", "no such file"},
+      {dir / "folder", "is a folder, not a file"},
+      {dir / "empty", "is empty"},
+      {dir / "full", std::nullopt},
+      {dir / "fifo", std::nullopt},  // only reading it tells
+  };
+  for (const Case& c : cases) EXPECT_EQ(InputPathProblem(c.path), c.problem) << c.path;
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -30,5 +30,27 @@ TEST(TelemetryStores, StoreBySlotKind) {
   EXPECT_EQ(ValueIndexOfSlot(71), 71);
 }
 
+TEST(TelemetryStores, HoldsOnlyTheRecordsOfTheCurrentLoad) {
+  TelemetryStores stores;
+  stores.Tlm1Count = 2000;  // counted past the 1000 kept
+  stores.Tlm2Count = 3;     // an earlier load may have left records 4 and on
+  struct Case {
+    StoreKind kind;
+    int64_t r;
+    bool held;
+  } const cases[] = {
+      {StoreKind::kTlm1, 1, true}, {StoreKind::kTlm1, 1000, true}, {StoreKind::kTlm1, 1001, false},
+      {StoreKind::kTlm2, 3, true}, {StoreKind::kTlm2, 4, false},   {StoreKind::kTlm2, 0, false},
+      {StoreKind::kWod, 1, false}, {StoreKind::kNone, 1, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(stores.HeldRecord(c.kind, c.r) != nullptr, c.held) << StoreKindName(c.kind) << c.r;
+  }
+  EXPECT_EQ(stores.HeldRecord(StoreKind::kTlm2, 3), stores.Tlm2Store.At(3));
+  EXPECT_EQ(stores.HeldCount(StoreKind::kTlm1), 1000);
+  EXPECT_EQ(stores.HeldCount(StoreKind::kTlm2), 3);
+  EXPECT_EQ(stores.HeldCount(StoreKind::kWod), 0);
+}
+
 }  // namespace
 }  // namespace tervalis

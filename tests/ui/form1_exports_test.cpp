@@ -23,6 +23,8 @@
 #include "ui/message_dialog.h"
 #include "ui/record_scroll_bar.h"
 #include "ui/snapshot_canvas.h"
+#include "ui/snapshot_exporter.h"
+#include "ui/tab_control.h"
 #include "ui_test_support.h"
 
 // Failures show texts, not bytes.
@@ -113,8 +115,8 @@ class ExportsTest : public ::testing::Test {
     return WriteFile(path, bytes);
   }
 
-  // A converter that writes its arguments, one a line, to bin/args.txt and then creates
-  // bin/args.done. Returns its folder.
+  // A converter that writes its arguments, one a line, to bin/args.txt, makes the PNG beside the
+  // BMP named last, and then creates bin/args.done. Returns its folder.
   QString StubConverter() {
     const QString script = Path("bin/nconvert");
     const std::string args = QFile::encodeName(Path("bin/args")).toStdString();
@@ -123,6 +125,8 @@ class ExportsTest : public ::testing::Test {
               "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
                   args +
                   ".txt'\n"
+                  "for a in \"$@\"; do last=$a; done\n"
+                  "cp \"$last\" \"${last%.bmp}.png\"\n"
                   ": > '" +
                   args + ".done'\n");
     QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -141,6 +145,14 @@ class ExportsTest : public ::testing::Test {
   void PressS() { form_->Command1()->click(); }
   void WriteReport() { form_->findChild<QAction*>("WriteTLMFile")->trigger(); }
   QString Status() const { return form_->Text4()->text(); }
+  // The status once the converter has ended, or whatever it is after a few seconds.
+  QString ConvertedStatus() {
+    QDeadlineTimer deadline(10'000);
+    while (Status().endsWith(QStringLiteral("converting to PNG…")) && !deadline.hasExpired()) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return Status();
+  }
   QSize ClientSize() const { return form_->centralWidget()->size(); }
 
   bool AnyStatusEndsWith(const QString& end) const {
@@ -191,11 +203,15 @@ TEST_F(ExportsTest, ConverterGetsItsOptionsAndTheImageAsOneArgument) {
     const QByteArray input_bytes = ReadAll(input);
     form_->OpenCaptureFile(input);
     statuses_.clear();
+    // The window as it shows when S is pressed; the status line changes after it.
+    const QImage shown_at_press = form_->centralWidget()->grab().toImage();
 
     PressS();
     const QString bmp = Folder(c.folder) + c.bmp;
     const QString png = Folder(c.folder) + c.png;
-    EXPECT_EQ(statuses_, QStringList({bmp + " saved", png + " converted and saved"}));
+    EXPECT_EQ(ConvertedStatus(), png + " converted and saved");
+    EXPECT_EQ(statuses_, QStringList({bmp + " saved", bmp + " saved; converting to PNG…",
+                                      png + " converted and saved"}));
     EXPECT_EQ(ConverterArgs(), kConverterOptions + QStringList{bmp});
     EXPECT_TRUE(messages_.shown.empty());
     EXPECT_FALSE(QFile::exists(Path("hacked")));
@@ -205,7 +221,7 @@ TEST_F(ExportsTest, ConverterGetsItsOptionsAndTheImageAsOneArgument) {
     const QImage saved(bmp, "BMP");
     ASSERT_FALSE(saved.isNull());
     EXPECT_EQ(saved.size(), ClientSize());
-    const QImage shown = form_->centralWidget()->grab().toImage().convertToFormat(saved.format());
+    const QImage shown = shown_at_press.convertToFormat(saved.format());
     ASSERT_EQ(shown.size(), saved.size());
     qint64 differing = 0;
     for (int y = 0; y < saved.height(); ++y) {
@@ -215,20 +231,47 @@ TEST_F(ExportsTest, ConverterGetsItsOptionsAndTheImageAsOneArgument) {
   }
 }
 
-TEST_F(ExportsTest, MissingConverterKeepsTheBmpAndSaysSo) {
+// Without the external converter the program converts by itself, without asking.
+TEST_F(ExportsTest, MissingConverterConvertsWithTheBuiltinOne) {
   const PathGuard path(Path("empty"), PathGuard::kAlone);
   Build();
   form_->State().ImagePath = Folder();
   form_->OpenCaptureFile(Capture(Path("pass12.kss")));
 
   PressS();
-  const QString bmp = Path("pass12.bmp");
+  EXPECT_TRUE(messages_.shown.empty());
+  EXPECT_EQ(Status(), Path("pass12.png") + " converted and saved");
+  EXPECT_EQ(QImage(Path("pass12.png"), "PNG").size(), ClientSize());
+}
+
+// "saved" only once the PNG is there: a converter that fails is named, and the BMP stays.
+TEST_F(ExportsTest, FailingConverterIsNeverReportedAsSaved) {
+  ASSERT_TRUE(QDir(dir_.path()).mkpath("bad"));
+  const QString script = Path("bad/nconvert");
+  WriteFile(script, "#!/bin/sh\nexit 3\n");
+  QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  const PathGuard path(Path("bad"), PathGuard::kPrepend);
+  Build();
+  form_->State().ImagePath = Folder();
+  form_->OpenCaptureFile(Capture(Path("pass12.kss")));
+
+  PressS();
+  EXPECT_EQ(ConvertedStatus(), Path("pass12.bmp") + " saved, " + Path("pass12.png") +
+                                   " not converted: the converter ended with status 3");
+  EXPECT_FALSE(AnyStatusEndsWith(" converted and saved"));
   ASSERT_EQ(messages_.shown.size(), 1u);
-  EXPECT_EQ(messages_.shown[0].text, "nconvert.exe not found");
-  EXPECT_EQ(messages_.shown[0].title, "Error");
-  EXPECT_EQ(messages_.shown[0].icon, QMessageBox::Information);
-  EXPECT_EQ(Status(), bmp + " saved");
-  EXPECT_EQ(QImage(bmp, "BMP").size(), ClientSize());
+  EXPECT_TRUE(QFile::exists(Path("pass12.bmp")));
+}
+
+TEST_F(ExportsTest, DefaultSnapshotFolderIsThePicturesFolder) {
+  const QByteArray before = qgetenv("XDG_PICTURES_DIR");
+  qputenv("XDG_PICTURES_DIR", Path("pictures").toLocal8Bit());
+  EXPECT_EQ(DefaultSnapshotFolder(), Path("pictures/tervalis") + QDir::separator());
+  Build("PNG_CONVERTER=BUILTIN\r\n");
+  form_->OpenCaptureFile(Capture(Path("pass12.kss")));
+  PressS();
+  qputenv("XDG_PICTURES_DIR", before);
+  EXPECT_EQ(Status(), Path("pictures/tervalis/pass12.png") + " converted and saved");
 }
 
 TEST_F(ExportsTest, NothingHappensWithoutAnInputFile) {
@@ -259,7 +302,7 @@ TEST_F(ExportsTest, InputWithoutKssInItsOwnFolderGetsBmpAppended) {
 
   PressS();
   EXPECT_EQ(ConverterArgs(), kConverterOptions + QStringList{Path("pass.bmp")});
-  EXPECT_EQ(Status(), Path("pass.png") + " converted and saved");
+  EXPECT_EQ(ConvertedStatus(), Path("pass.png") + " converted and saved");
   EXPECT_TRUE(QFile::exists(Path("pass.bmp")));
   EXPECT_EQ(ReadAll(input), input_bytes);
 }
@@ -410,12 +453,13 @@ TEST_F(ExportsTest, ReportValuesComeFromTheBoxesAsShown) {
   form_->OpenCaptureFile(Capture(Path("pass12.kss")));
   form_->Text1(0)->setText("-12345.67");
   form_->Text1(37)->setText("box 37");
-  form_->Text5()->setText("typed time");
+  // The time line is the TLMI-1 record's own, whichever tab is in front.
+  form_->SSTab1()->Bar()->setCurrentIndex(1);
 
   WriteReport();
   const QStringList lines = QString::fromUtf8(ReadAll(Path("pass12.tlm"))).split("\r\n");
   ASSERT_GE(lines.size(), 24);
-  EXPECT_EQ(lines[2], "typed time");
+  EXPECT_EQ(lines[2], form_->ObcTimeText(UnixToDate(1'700'000'001)));
   EXPECT_TRUE(lines[4].startsWith(Pad(form_->Label1(0)->text(), 16) + "-12345.67"));
   EXPECT_TRUE(lines[4 + 18].contains(" |  " + Pad(form_->Label1(37)->text(), 16) + "box 37  "));
 }
@@ -442,7 +486,7 @@ TEST_F(ExportsTest, ReportRefusalsAndFailuresWriteNothingAndSaySo) {
   Build();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input.toStdString());
-    form_->OpenCaptureFile(c.input);
+    form_->State().CurrentFile = c.input;  // the report refuses whatever the load made of it
     WriteReport();
     EXPECT_TRUE(Status().startsWith(c.status_start)) << Status().toStdString();
     if (!c.input.isEmpty()) {
@@ -465,6 +509,7 @@ TEST_F(ExportsTest, ReportAndSnapshotNeverReplaceAFifoOrADevice) {
       ::mknod(QFile::encodeName(Path("pass.bmp")).constData(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
   const PathGuard path(StubConverter(), PathGuard::kPrepend);
   Build();
+  form_->State().ImagePath = Folder();
   form_->OpenCaptureFile(input);
   WriteReport();
   EXPECT_EQ(Status(), Path("pass.tlm") + " not written: is a FIFO, not a regular file");

@@ -136,8 +136,9 @@ TEST_F(Form1LimitsTest, GraphDrawsTheLimitsAndRingsValuesOutside) {
   for (const ChartMark& m : chart->Marks()) rows.push_back(m.row);
   EXPECT_EQ(rows, (std::vector<int>{0, 3, 4, 5}));
   EXPECT_EQ(chart->Marks()[3].color, LimitRedColor());
-  // The marks and lines are drawn: the plot holds the four lines as items.
-  EXPECT_EQ(chart->Plot()->itemCount(), 4);
+  // The marks and lines are drawn: the plot holds the four lines and the current record's line.
+  EXPECT_EQ(chart->Plot()->itemCount(), 5);
+  EXPECT_EQ(chart->CurrentRow(), std::optional<int>(form_->HScroll1()->Value() - 1));
   form_->Option1_Click(3);  // no limits: no lines, no marks
   EXPECT_TRUE(chart->Levels().empty());
   EXPECT_TRUE(chart->Marks().empty());
@@ -235,8 +236,12 @@ TEST_F(Form1LimitsTest, ConfIniNamesTheFileAndBadLinesShowInTheStatusLine) {
   Build(QString(), "LIMITS_FILE=mine.txt\r\n");  // relative: beside the program
   EXPECT_EQ(form_->Text4()->text(), dir_.filePath("mine.txt") +
                                         ":2: RED_LOW is not a number: \"x\" (use a decimal point, "
-                                        "or - for no bound) (and 1 more bad lines)");
+                                        "or - for no bound) (and 1 more: Limits → Limits File "
+                                        "Problems…)");
   EXPECT_TRUE(form_->Text4()->toolTip().contains(":3: unknown slot \"999\""));
+  auto* problems = form_->findChild<QAction*>("MnuLimitsProblems");
+  ASSERT_NE(problems, nullptr);
+  EXPECT_TRUE(problems->isVisible());
   EXPECT_NE(form_->Limits().Loaded().limits.For(30), nullptr);  // the good line applies
 }
 

@@ -27,8 +27,10 @@
 
 #include "model/channel_catalogue.h"
 #include "ui/form1_layout.h"
+#include "ui/limits_view.h"
 #include "ui/log_view.h"
 #include "ui/record_scroll_bar.h"
+#include "ui/snapshot_exporter.h"
 #include "ui/tab_control.h"
 #include "ui_test_support.h"
 
@@ -167,7 +169,7 @@ TEST_F(Form1Test, StartStateOfTheControls) {
   EXPECT_EQ(Cursor()->Max(), 32767);
   EXPECT_EQ(Cursor()->Value(), 1);
   EXPECT_TRUE(form_->State().CurrentFile.isEmpty());
-  EXPECT_EQ(form_->State().ImagePath, dir_.path() + QDir::separator());
+  EXPECT_EQ(form_->State().ImagePath, DefaultSnapshotFolder());
   EXPECT_EQ(form_->Label1(3)->text().toStdString(), CatalogueEntry(3)->caption);
   EXPECT_EQ(form_->Label1(3)->toolTip().toStdString(), CatalogueEntry(3)->hint);
   EXPECT_TRUE(form_->Label1(201)->text().isEmpty());
@@ -353,12 +355,18 @@ TEST_F(Form1Test, CaptureLoadFillsPanelLogsAndCursor) {
   EXPECT_EQ(Box(kRawFixedSlot), "1234.00");
   EXPECT_EQ(Box(kRawWholeSlot), "777");
   EXPECT_EQ(Box(kRawTlm2Slot), "4321");
-  EXPECT_EQ(Box(0), "0.00");    // off-window rows get their values too
-  EXPECT_EQ(Box(201), "0.00");  // WOD record never written
+  EXPECT_EQ(Box(0), "0.00");        // off-window rows get their values too
+  EXPECT_TRUE(Box(201).isEmpty());  // no WOD record in this file
   EXPECT_TRUE(Box(135).isEmpty());
   EXPECT_TRUE(Box(200).isEmpty());
-  // The TLM2-1 record's positive time wins over the TLMI-1 record's.
+  EXPECT_EQ(form_->windowTitle(), "pass.kss — Tervalis Telemetry Decoder");
+  // The time of the TLMI-1 record on screen, not that of the TLM2-1 record of the same number.
+  EXPECT_EQ(form_->Text5()->text(), "OBC Time: 1970 February 01, 00:00:00");
+  form_->SSTab1()->Bar()->setCurrentIndex(1);
   EXPECT_EQ(form_->Text5()->text(), "OBC Time: 1970 January 01, 00:00:03");
+  form_->SSTab1()->Bar()->setCurrentIndex(2);  // a bulletin tab keeps the time last shown
+  EXPECT_EQ(form_->Text5()->text(), "OBC Time: 1970 January 01, 00:00:03");
+  form_->SSTab1()->Bar()->setCurrentIndex(0);
   EXPECT_EQ(form_->LogBoxAt(0)->toPlainText().toStdString(),
             (QString("2024-03-05 12:34:56: Battery ok\n2024-03-05 12:34:56: line one\nline two") +
              QChar(0x2400) + "!\n")
@@ -374,20 +382,21 @@ TEST_F(Form1Test, CaptureLoadFillsPanelLogsAndCursor) {
   EXPECT_EQ(form_->Text5()->text(), "OBC Time: 1970 January 01, 00:00:02");
 }
 
-TEST_F(Form1Test, CaptureWithoutTlm1FramesLeavesCursorAboveItsMaximum) {
+TEST_F(Form1Test, CaptureWithOnlyTlm2FramesLetsTheCursorRunOverThem) {
   form_->OpenCaptureFile(Capture("tlm2only.kss", 0, 2));
-  EXPECT_EQ(Cursor()->Max(), 0);
-  EXPECT_EQ(Cursor()->Value(), 1);
-  EXPECT_EQ(form_->Text2()->text(), "#1 / 0");
-  const QString shown = Box(kRawTlm2Slot);
-  EXPECT_EQ(shown, "2001");
-  Cursor()->Bar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
-  EXPECT_EQ(Cursor()->Value(), 0);
-  EXPECT_EQ(form_->Text2()->text(), "#0 / 0");
-  EXPECT_EQ(Box(kRawTlm2Slot), shown);
+  EXPECT_EQ(Cursor()->Max(), 2);
+  EXPECT_EQ(form_->Text2()->text(), "TLMI-1: no records in this file");
+  EXPECT_TRUE(Box(kRawWholeSlot).isEmpty());
+  EXPECT_EQ(Box(kRawTlm2Slot), "2001");
+  form_->Option1(kRawTlm2Slot)->click();
+  Cursor()->SetValue(2);
+  EXPECT_EQ(form_->Text2()->text(), "#2 / 2");
+  EXPECT_EQ(Box(kRawTlm2Slot), "2002");
 }
 
-TEST_F(Form1Test, SecondCaptureMovesCursorBackAndShowsStaleRecords) {
+// A smaller second file: every box shows the second file's record or nothing, never a record
+// the first file left in the stores.
+TEST_F(Form1Test, SecondSmallerCaptureShowsOnlyItsOwnRecords) {
   form_->OpenCaptureFile(Capture("five.kss", 5, 5));
   Cursor()->SetValue(5);
   form_->Option1(kRawTlm2Slot)->click();
@@ -396,14 +405,41 @@ TEST_F(Form1Test, SecondCaptureMovesCursorBackAndShowsStaleRecords) {
   EXPECT_EQ(Cursor()->Value(), 3);
   EXPECT_EQ(form_->Text2()->text(), "#3 / 3");
   EXPECT_EQ(Box(kRawWholeSlot), "1003");
-  // The mark stays where the user put it; the highlight goes to slot 3.
-  EXPECT_TRUE(form_->Option1(kRawTlm2Slot)->isChecked());
-  EXPECT_FALSE(form_->Option1(3)->isChecked());
+  EXPECT_EQ(form_->windowTitle(), "three.kss — Tervalis Telemetry Decoder");
+  // The mark follows the graph to slot 3.
+  EXPECT_TRUE(form_->Option1(3)->isChecked());
+  EXPECT_FALSE(form_->Option1(kRawTlm2Slot)->isChecked());
   EXPECT_EQ(BoxColour(3), kHighlight);
   EXPECT_EQ(BoxColour(kRawTlm2Slot), kWhite);
-  // TLM2-1 record 3 of the first load is still shown, and its time wins.
-  EXPECT_EQ(Box(kRawTlm2Slot), "2003");
-  EXPECT_EQ(form_->Text5()->text(), form_->ObcTimeText(UnixToDate(1'000'000'000 + 103)));
+  // TLM2-1 record 3 of the first file is not shown under the second file's name.
+  EXPECT_TRUE(Box(kRawTlm2Slot).isEmpty());
+  EXPECT_EQ(form_->Text5()->text(), form_->ObcTimeText(UnixToDate(2'000'000'000 + 3)));
+  form_->Option1(kRawTlm2Slot)->click();
+  EXPECT_EQ(form_->Text2()->text(), "TLM2-1: no records in this file");
+  form_->SSTab1()->Bar()->setCurrentIndex(1);
+  EXPECT_TRUE(form_->Text5()->text().isEmpty());
+}
+
+TEST_F(Form1Test, CounterSaysWhichRecordsTheStoreHolds) {
+  const QLocale en(QLocale::English, QLocale::UnitedStates);
+  struct Case {
+    StoreKind kind;
+    int r;
+    int64_t count;
+    const char* source;
+    const char* text;
+  } const cases[] = {
+      {StoreKind::kTlm1, 7, 59, "file", "#7 / 59"},
+      {StoreKind::kTlm2, 60, 59, "file", "TLM2-1: 59 records; #60 is not in this file"},
+      {StoreKind::kTlm2, 39, 29, "pass", "TLM2-1: 29 records; #39 is not in this pass"},
+      {StoreKind::kWod, 2, 1, "file", "WOD: 1 record; #2 is not in this file"},
+      {StoreKind::kTlm1, 1, 0, "file", "TLMI-1: no records in this file"},
+      {StoreKind::kTlm1, 1000, 21006, "file", "#1000 of 21,006: the first 1,000 are shown"},
+      {StoreKind::kTlm1, 0, 5, "file", "TLMI-1: 5 records; #0 is not in this file"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RecordCounterText(c.kind, c.r, c.count, c.source, en), c.text) << c.text;
+  }
 }
 
 TEST_F(Form1Test, RecordsOutsideTheStoresChangeNothing) {
@@ -415,31 +451,71 @@ TEST_F(Form1Test, RecordsOutsideTheStoresChangeNothing) {
     EXPECT_EQ(Box(kRawWholeSlot), "1001") << r;
     EXPECT_EQ(form_->Text5()->text(), time);
   }
-  // A whole number beyond 32 bits leaves its box as it was.
+  // A whole number beyond 32 bits has no text: the box is left empty, never holding the value
+  // of another record.
   form_->State().Stores.Tlm1Store.At(1)->Values[kRawWholeSlot] = 1e12;
   form_->ShowRecord(1);
-  EXPECT_EQ(Box(kRawWholeSlot), "1001");
+  EXPECT_TRUE(Box(kRawWholeSlot).isEmpty());
 }
 
-TEST_F(Form1Test, NothingLoadedShowsTheEpoch) {
+TEST_F(Form1Test, NothingLoadedShowsEmptyBoxes) {
   form_->ShowRecord(1);
-  EXPECT_EQ(form_->Text5()->text(), "OBC Time: 1970 January 01, 00:00:00");
-  EXPECT_EQ(Box(3), "0.00");
+  EXPECT_TRUE(form_->Text5()->text().isEmpty());
+  EXPECT_TRUE(Box(3).isEmpty());
+  EXPECT_TRUE(Box(201).isEmpty());
 }
 
-TEST_F(Form1Test, CancelledOpenEmptiesCurrentFileButKeepsTheData) {
+// A cancelled dialog, a missing path, a folder or an empty file keep the file on screen.
+TEST_F(Form1Test, FailedOpenKeepsTheLastGoodView) {
   form_->OpenCaptureFile(Capture("pass.kss", 2, 0));
-  form_->State().Rows.SetCaption(3, "changed");
-  dialog_.answers = {QString()};
-  form_->findChild<QAction*>("MnuOpenWOD")->trigger();
-  EXPECT_EQ(dialog_.filters.back(), "WOD Files (we*.*);;All Files (*.*)");
-  EXPECT_TRUE(form_->State().CurrentFile.isEmpty());
-  EXPECT_TRUE(form_->Text4()->text().isEmpty());
-  EXPECT_EQ(form_->Label1(3)->text().toStdString(), CatalogueEntry(3)->caption);
-  EXPECT_EQ(form_->State().Stores.Tlm1Count, 2);
-  EXPECT_EQ(Box(kRawWholeSlot), "1001");
-  EXPECT_EQ(form_->Text2()->text(), "#1 / 2");
-  EXPECT_TRUE(form_->List1()->count() == 0);
+  ASSERT_TRUE(QDir(dir_.path()).mkdir("folder.kss"));
+  WriteFile(Path("empty.kss"), "");
+  struct Case {
+    QString path;
+    bool wod;
+    QString status;
+  } const cases[] = {
+      {QString(), false, Path("pass.kss")},
+      {Path("missing.kss"), false, "missing.kss: no such file"},
+      {Path("folder.kss"), false, "folder.kss: is a folder, not a file"},
+      {Path("empty.kss"), false, "empty.kss: is empty"},
+      {Path("wemissing"), true, "wemissing: no such file"},
+      {Path("pass.kss/we1"), true, "we1: no such file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.toStdString());
+    dialog_.answers = {c.path};
+    form_->findChild<QAction*>(c.wod ? "MnuOpenWOD" : "MenuFileOpen")->trigger();
+    EXPECT_EQ(form_->Text4()->text(), c.status);
+    EXPECT_EQ(form_->State().CurrentFile, Path("pass.kss"));
+    EXPECT_EQ(form_->windowTitle(), "pass.kss — Tervalis Telemetry Decoder");
+    EXPECT_EQ(form_->State().Stores.Tlm1Count, 2);
+    EXPECT_EQ(Box(kRawWholeSlot), "1001");
+    EXPECT_EQ(form_->Text2()->text(), "#1 / 2");
+  }
+  EXPECT_EQ(form_->List1()->count(), 0);
+}
+
+// A file that holds no KISS record is named as such, and shows nothing.
+TEST_F(Form1Test, TextFileOpenedAsCaptureIsNamed) {
+  form_->OpenCaptureFile(Capture("pass.kss", 2, 0));
+  const QString text = WriteFile(Path("README.kss"), std::string(9100, 'x') + "\n");
+  form_->OpenCaptureFile(text);
+  EXPECT_EQ(form_->Text4()->text(), "README.kss: 0 KISS records in 9.1 KB, is this a capture?");
+  EXPECT_TRUE(Box(3).isEmpty());
+  EXPECT_EQ(form_->Text2()->text(), "TLMI-1: no records in this file");
+  EXPECT_EQ(form_->Limits().ShownState(3), LimitState::kNoLimits);
+}
+
+TEST_F(Form1Test, RadioButtonFollowsTheGraphedChannel) {
+  form_->Option1(100)->click();
+  form_->OpenCaptureFile(Capture("pass.kss", 2, 2));
+  EXPECT_TRUE(form_->Option1(3)->isChecked());
+  form_->Option1_Click(72);
+  EXPECT_TRUE(form_->Option1(72)->isChecked());
+  // A slot without a button leaves none marked.
+  form_->Option1_Click(150);
+  for (int s : {3, 72, 100}) EXPECT_FALSE(form_->Option1(s)->isChecked()) << s;
 }
 
 TEST_F(Form1Test, OpenDuringCaptureLoadIsRefusedAndTheLoadGoesOn) {
@@ -523,18 +599,19 @@ TEST_F(Form1Test, WodLoadFillsListCaptionsAndRefreshes) {
                                        "PlotChannel 203 [#1 / 12] hl 203",
                                        "PlotChannel 207 [#1 / 12] hl 207"};
   EXPECT_EQ(form_->calls, expected);
-  EXPECT_EQ(Cursor()->Max(), 32767);
+  // The cursor runs over the file's records, and the WOD tab that shows them comes to the front.
+  EXPECT_EQ(Cursor()->Max(), 12);
+  EXPECT_EQ(form_->SSTab1()->Bar()->currentIndex(), 8);
   EXPECT_EQ(Box(203), "-1.00");
   EXPECT_EQ(form_->Text5()->text(), "OBC Time: 1970 January 02, 00:00:00");
-  EXPECT_TRUE(form_->Option1(3)->isChecked());
+  EXPECT_TRUE(form_->Option1(207)->isChecked());
 
   Cursor()->SetValue(12);
   EXPECT_EQ(form_->Text2()->text(), "#12 / 12");
   EXPECT_EQ(Box(203), "-12.00");
-  // Past the store the counter follows the cursor and the boxes stay.
+  EXPECT_EQ(form_->Text5()->text(), "OBC Time: 1970 January 02, 00:01:50");
   Cursor()->SetValue(1500);
-  EXPECT_EQ(form_->Text2()->text(), "#1500 / 12");
-  EXPECT_EQ(Box(203), "-12.00");
+  EXPECT_EQ(Cursor()->Value(), 12);
 }
 
 TEST_F(Form1Test, WodFileReadFromAFifoLoadsWhole) {

@@ -102,6 +102,7 @@ TEST_P(ValueBoxTest, WidestTextOfEverySlotShowsWhole) {
   };
 
   TelemetryStores& stores = form_->State().Stores;
+  stores.Tlm1Count = stores.Tlm2Count = stores.WodCount = 1;
   std::map<int, QString> expected;
   for (int s = 0; s < kSlotCount; ++s) {
     const ValueFormat format = FormatOfSlot(s);
@@ -140,6 +141,7 @@ TEST_P(ValueBoxTest, WidestTextOfEverySlotShowsWhole) {
 TEST_P(ValueBoxTest, ARecordOfOrdinaryValuesShowsWhole) {
   // PDB Data of the sample pass's first record, and values of every width up to it.
   TelemetryStores& stores = form_->State().Stores;
+  stores.Tlm1Count = 1;
   const double values[] = {54970, 59986, 4970, 123.456, -12.5, 0};
   for (size_t i = 0; i < std::size(values); ++i) {
     stores.Tlm1Store.At(1)->Values[30] = values[i];
@@ -170,12 +172,12 @@ TEST(RecordCounterTest, WidestCountsShowWhole) {
     int64_t count;
     const char* text;
   };
-  // Before any capture load the cursor runs up to 32767, whatever the counts.
+  // The longest texts the counter can get: it grows over the status line to show them whole.
   const Case cases[] = {
-      {1, 0, "#1 / 0"},
-      {32767, 500, "#32767 / 500"},
-      {32767, 84206, "#32767 / 84206"},
-      {32767, 99999999, "#32767 / 99999999"},
+      {1, 0, "TLMI-1: no records in this file"},
+      {1000, 500, "TLMI-1: 500 records; #1000 is not in this file"},
+      {1000, 84206, "#1000 of 84,206: the first 1,000 are shown"},
+      {1000, 99999999, "#1000 of 99,999,999: the first 1,000 are shown"},
       {2, 7, "#2 / 7"},
   };
   for (const Case& c : cases) {

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QTableWidget>
 #include <atomic>
 #include <fstream>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "ui/qcustomplot_include.h"
 #include "ui/record_scroll_bar.h"
 #include "ui/trend_window.h"
+#include "ui/violations_dialog.h"
 #include "ui_test_support.h"
 
 namespace tervalis {
@@ -319,7 +321,9 @@ TEST_F(LiveWindowTest, OpeningAFileWhileConnectedShowsItAndKeepsRecording) {
   EXPECT_EQ(world.stores.Tlm1Count, 3);
 }
 
-TEST_F(LiveWindowTest, ANewRedValueShowsInTheStatusLineUntilTheNextFrame) {
+// The red value stays named after the frames that follow it, so an operator who looks away for
+// a moment still sees it.
+TEST_F(LiveWindowTest, ANewRedValueStaysInTheStatusLineAfterTheNextFrame) {
   // Slot 3 of every frame here is above 0 V, so red; bulletins carry no values.
   std::ofstream(dir_ / "program" / "limits.txt") << "3 - - - 0\n";
   std::atomic<int> batch{0};
@@ -340,7 +344,26 @@ TEST_F(LiveWindowTest, ANewRedValueShowsInTheStatusLineUntilTheNextFrame) {
 
   batch = 1;
   ASSERT_TRUE(RunUntil([&] { return form_->LogBoxAt(0)->toPlainText().contains(": up"); }, 5s));
-  ASSERT_TRUE(RunUntil([&] { return !Status().contains("red: "); }, 5s)) << Status().toStdString();
+  QElapsedTimer waited;
+  waited.start();
+  while (waited.elapsed() < 100) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_TRUE(Status().contains("red: ")) << Status().toStdString();
+}
+
+TEST_F(LiveWindowTest, CheckLimitsListsTheLivePass) {
+  std::ofstream(dir_ / "program" / "limits.txt") << "3 - - - 0\n";
+  test::ScriptedServer& server = Serve([&](int fd, int) {
+    test::SendAll(fd, Frames(1, 3));
+    test::WaitForPeerClose(fd, 10s);
+  });
+  Build();
+  ConnectVia(server);
+  ASSERT_TRUE(RunUntil([&] { return form_->State().Stores.Tlm1Count == 3; }, 5s));
+  form_->MnuCheckLimits_Click();
+  ASSERT_NE(form_->Violations(), nullptr);
+  EXPECT_EQ(form_->Violations()->Table()->rowCount(), 3);
+  EXPECT_TRUE(form_->windowTitle().startsWith("live pass from TNC 127.0.0.1:"))
+      << form_->windowTitle().toStdString();
 }
 
 }  // namespace
