@@ -277,8 +277,8 @@ class WodDecoder::Impl {
       }
     }
     if (listener_ != nullptr) {
-      listener_->OnRecord(
-          DecodedWodRecord{k, obc_time, time_text_, values_.data(), stored_columns_});
+      listener_->OnRecord(DecodedWodRecord{k, obc_time, time_text_, values_.data(), stored_columns_,
+                                           slots_.data()});
     }
   }
 

@@ -43,6 +43,8 @@ struct DecodedWodRecord {
   /// the file.
   const std::optional<double>* values;
   int value_count;
+  /// The slot list entries of columns 1 to value_count: the channel each value samples.
+  const uint8_t* slots = nullptr;
 };
 
 /// What a WOD load reports as it goes.
