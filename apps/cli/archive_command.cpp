@@ -33,6 +33,7 @@ struct ArchiveOptions {
   std::string from;
   std::string to;
   std::string format;
+  bool force = false;
 };
 
 void OpenArchive(Archive& archive, const std::filesystem::path& path, bool writable) {
@@ -54,6 +55,7 @@ void RunImport(const ArchiveOptions& options) {
   Archive archive;
   OpenArchive(archive, path, true);
   Importer importer(archive, options.station);
+  importer.SetForce(options.force);
   // A progress line on a terminal only; a pipe or a file gets the summary alone.
   const bool terminal = isatty(STDERR_FILENO) != 0;
   bool progress_shown = false;
@@ -78,6 +80,11 @@ void RunImport(const ArchiveOptions& options) {
     FileImportReport r;
     failed = importer.ImportFile(file, r);
     if (progress_shown) std::fputs("\r\033[K", stderr);
+    for (const std::string& warning : r.warnings) PrintWarning(DisplayText(warning));
+    if (r.refused) {
+      PrintWarning(ShownPath(file) + ": not imported, it does not look like a WOD file; " +
+                   "--force imports it anyway");
+    }
     Print(out, "%s: ", DisplayText(file).c_str());
     if (!r.error.empty() && r.frames == 0 && r.wod_points == 0) {
       Print(out, "%s\n", r.error.c_str());
@@ -320,6 +327,8 @@ void AddArchiveCommand(CLI::App& app) {
       "import", "Adds captures, WOD files and network frame exports (time|hex lines)");
   import->add_option("--db", options->db, "The archive file");
   import->add_option("--station", options->station, "The station that received the files");
+  import->add_flag("--force", options->force,
+                   "Import WOD files that do not look like WOD files (see the warnings)");
   import->add_option("FILE", options->files, "Files to import")->required();
   import->callback([options] { RunImport(*options);
 });

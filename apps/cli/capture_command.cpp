@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "capture/capture_load.h"
@@ -27,8 +28,12 @@ void Decode(const Input& input, CaptureListener& listener) {
   auto stores = std::make_unique<TelemetryStores>();
   ByteSource in;
   input.Open(in);
-  const LoadOutcome outcome = LoadKissStream(in, *reader, *stores, listener);
+  CaptureLoadStats stats;
+  const LoadOutcome outcome = LoadKissStream(in, *reader, *stores, listener, &stats);
   if (!outcome.ok()) Fail(input.path(), outcome);
+  if (std::string w = NoCaptureWarning(ShownPath(input.path()), stats); !w.empty()) {
+    input.Warn({std::move(w)});
+  }
 }
 
 // The lines of each box, kept in unlinked temporary files rather than in memory, so that a

@@ -2,10 +2,14 @@
 
 #include <CLI/CLI.hpp>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "capture/capture_load.h"
@@ -47,74 +51,139 @@ LoadedLimits FindLimits(const CheckLimitsOptions& options) {
   return loaded;
 }
 
+// One violation as the spool keeps it.
+struct FoundViolation {
+  StoreKind kind = StoreKind::kTlm1;
+  /// The record's number in the file, counted per kind.
+  int64_t record = 0;
+  /// The exact on-board time: capture times are unsigned, WOD times may pass 2038.
+  int64_t obc_time = 0;
+  LimitViolation violation;
+};
+
+// The violations of a check, kept in an unlinked temporary file rather than in memory, so that
+// a file of any size with any number of violations is checked in constant memory.
+class ViolationSpool {
+ public:
+  ViolationSpool() = default;
+  ViolationSpool(const ViolationSpool&) = delete;
+  ViolationSpool& operator=(const ViolationSpool&) = delete;
+  ~ViolationSpool() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+
+  void Add(const FoundViolation& v) {
+    if (file_ == nullptr) file_ = UnlinkedTemporaryFile();
+    if (std::fwrite(&v, sizeof v, 1, file_) != 1) {
+      throw CliFailure("cannot keep the violations: " + std::generic_category().message(errno));
+    }
+    ++count_;
+    red_ += IsRed(v.violation.state) ? 1 : 0;
+  }
+  size_t Count() const { return count_; }
+  size_t Red() const { return red_; }
+
+  // Calls emit with every violation, in the order they were found.
+  template <typename Emit>
+  void ForEach(Emit emit) const {
+    if (file_ == nullptr) return;
+    if (std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0) {
+      throw CliFailure("cannot read the violations back");
+    }
+    FoundViolation v;
+    for (size_t i = 0; i < count_; ++i) {
+      if (std::fread(&v, sizeof v, 1, file_) != 1) {
+        throw CliFailure("cannot read the violations back");
+      }
+      emit(v);
+    }
+  }
+
+ private:
+  std::FILE* file_ = nullptr;
+  size_t count_ = 0;
+  size_t red_ = 0;
+};
+
 struct CheckedInput {
-  StoredCheck check;
   bool wod = false;
-  /// The exact on-board times of the stored records by kind, which the signed 32-bit field of a
-  /// stored record cannot always hold: capture times are unsigned, WOD times may pass 2038.
-  std::array<std::vector<int64_t>, 3> times;
-
-  int64_t TimeOf(const StoredViolation& v) const {
-    const auto& list = times[v.kind == StoreKind::kTlm1 ? 0 : v.kind == StoreKind::kTlm2 ? 1 : 2];
-    return v.record >= 1 && v.record <= static_cast<int64_t>(list.size()) ? list[v.record - 1]
-                                                                          : v.obc_time;
-  }
+  /// Values that had limits to compare with.
+  int64_t checked = 0;
+  ViolationSpool violations;
 };
 
-// Notes the on-board time of every frame the stores keep.
-class CaptureTimes : public CaptureListener {
+// Checks every telemetry frame of a capture as it is decoded.
+class CaptureCheck : public CaptureListener {
  public:
-  explicit CaptureTimes(CheckedInput& input) : input_(input) {}
-  bool WantsValues() const override { return false; }
+  CaptureCheck(const LimitSet& limits, CheckedInput& input) : limits_(limits), input_(input) {}
+  bool WantsValues() const override { return true; }
   void OnTelemetry(const DecodedTelemetry& f) override {
-    auto& list = input_.times[f.kind == FrameKind::kTlm1 ? 0 : 1];
-    if (f.number <= TelemetryStore::kCapacity) list.push_back(f.obc_time);
+    const StoreKind kind = f.kind == FrameKind::kTlm1 ? StoreKind::kTlm1 : StoreKind::kTlm2;
+    for (const LimitViolation& v :
+         CheckFrameValues(limits_, f.first_slot, {f.values, static_cast<size_t>(f.value_count)},
+                          &input_.checked)) {
+      input_.violations.Add({kind, f.number, f.obc_time, v});
+    }
   }
 
  private:
+  const LimitSet& limits_;
   CheckedInput& input_;
 };
 
-class WodTimes : public WodListener {
+// Checks every record of a WOD file as it is decoded: column j against the limits of the
+// channel the slot list names for it, skipping the words a cut last record lacks.
+class WodCheck : public WodListener {
  public:
-  explicit WodTimes(CheckedInput& input) : input_(input) {}
+  WodCheck(const LimitSet& limits, CheckedInput& input) : limits_(limits), input_(input) {}
   void OnRecord(const DecodedWodRecord& r) override {
-    if (r.number <= TelemetryStore::kCapacity) input_.times[2].push_back(r.obc_time);
+    for (int j = 0; j < r.value_count; ++j) {
+      if (!r.values[j]) continue;
+      const int slot = r.slots[j];
+      const ChannelLimits* limits = limits_.For(slot);
+      if (limits == nullptr) continue;
+      ++input_.checked;
+      const double value = *r.values[j];
+      const LimitState state = EvaluateLimit(*limits, value);
+      if (!IsViolation(state)) continue;
+      input_.violations.Add({StoreKind::kWod,
+                             r.number,
+                             r.obc_time,
+                             {slot, value, state, CrossedBound(*limits, state)}});
+    }
   }
 
  private:
+  const LimitSet& limits_;
   CheckedInput& input_;
 };
 
-CheckedInput Check(const CheckLimitsOptions& options, const LimitSet& limits) {
+void Check(const CheckLimitsOptions& options, const LimitSet& limits, CheckedInput& input) {
   // The input streams through once, so memory does not grow with its size.
   const Input file(options.file, false);
   ByteSource in;
   file.Open(in);
-  CheckedInput input;
   input.wod = options.kind == InputKind::kWod ||
               (options.kind == InputKind::kByName && IsWodFileName(options.file));
   auto stores = std::make_unique<TelemetryStores>();
   if (!input.wod) {
     KissReaderState reader;
-    CaptureTimes times(input);
-    LoadKissStream(in, reader, *stores, times);
+    CaptureCheck check(limits, input);
+    CaptureLoadStats stats;
+    LoadKissStream(in, reader, *stores, check, &stats);
     file.Check(in);
-    input.check = CheckStoredRecords(limits, *stores, CheckedFile::kCapture);
-    return input;
+    if (std::string w = NoCaptureWarning(ShownPath(options.file), stats); !w.empty()) {
+      file.Warn({std::move(w)});
+    }
+    return;
   }
   ChannelRowTexts rows;
-  WodTimes times(input);
+  WodCheck check(limits, input);
   const WodLoadResult loaded = LoadWodStream(
       options.file, in, *stores, rows, [](const CivilDateTime& t) { return FormatIsoDateTime(t); },
-      &times);
+      &check);
   file.Check(in);
-  WodColumns columns;
-  columns.slots = loaded.slots;
-  columns.partial_record = loaded.count;
-  columns.partial_columns = loaded.last_record_columns;
-  input.check = CheckStoredRecords(limits, *stores, CheckedFile::kWod, columns);
-  return input;
+  file.Warn(WodWarningLines(options.file, loaded));
 }
 
 std::string_view KindName(StoreKind kind) {
@@ -136,7 +205,6 @@ std::string_view Caption(int slot) {
 void WriteJson(const CheckLimitsOptions& options, const LoadedLimits& limits,
                const CheckedInput& input, Output& out) {
   using Layout = JsonWriter::Layout;
-  const StoredCheck& check = input.check;
   JsonWriter json(out);
   json.BeginObject();
   json.Key("file");
@@ -144,17 +212,17 @@ void WriteJson(const CheckLimitsOptions& options, const LoadedLimits& limits,
   json.Key("limits");
   json.String(limits.source);
   json.Key("checked");
-  json.Integer(check.checked);
+  json.Integer(input.checked);
   json.Key("violations");
   json.BeginArray();
-  for (const StoredViolation& v : check.violations) {
+  input.violations.ForEach([&](const FoundViolation& v) {
     json.BeginObject(Layout::kInline);
     json.Key("kind");
     json.String(KindName(v.kind));
     json.Key("record");
     json.Integer(v.record);
     json.Key("obc_time");
-    json.Integer(input.TimeOf(v));
+    json.Integer(v.obc_time);
     json.Key("slot");
     json.Integer(v.violation.slot);
     json.Key("caption");
@@ -166,7 +234,7 @@ void WriteJson(const CheckLimitsOptions& options, const LoadedLimits& limits,
     json.Key("bound");
     json.Number(v.violation.bound);
     json.End();
-  }
+  });
   json.End();
   json.End();
   out.Write('\n');
@@ -182,25 +250,22 @@ std::string Decimal(double value) {
 
 void WriteText(const CheckLimitsOptions& options, const LoadedLimits& limits,
                const CheckedInput& input, Output& out) {
-  const StoredCheck& check = input.check;
   Print(out, "File: %s (%s)\nLimits: %s\nValues checked: %lld\n", DisplayText(options.file).c_str(),
         input.wod ? "WOD file" : "capture", DisplayText(limits.source).c_str(),
-        static_cast<long long>(check.checked));
-  size_t red = 0;
-  for (const StoredViolation& v : check.violations) {
+        static_cast<long long>(input.checked));
+  input.violations.ForEach([&](const FoundViolation& v) {
     const int slot = v.violation.slot;
     const ChannelEntry* e = CatalogueEntry(slot);
     const bool low =
         v.violation.state == LimitState::kRedLow || v.violation.state == LimitState::kYellowLow;
-    if (IsRed(v.violation.state)) ++red;
     Print(out, "%-4s #%-5lld %s  %3d %-16s %10s %-6s %-11s (%s %s)\n",
           std::string(KindName(v.kind)).c_str(), static_cast<long long>(v.record),
-          FormatIsoUtc(input.TimeOf(v)).c_str(), slot, std::string(Caption(slot)).c_str(),
+          FormatIsoUtc(v.obc_time).c_str(), slot, std::string(Caption(slot)).c_str(),
           Decimal(v.violation.value).c_str(), e != nullptr ? std::string(e->unit).c_str() : "",
           std::string(LimitStateName(v.violation.state)).c_str(), low ? "below" : "above",
           Decimal(v.violation.bound).c_str());
-  }
-  Print(out, "%zu violations, %zu red\n", check.violations.size(), red);
+  });
+  Print(out, "%zu violations, %zu red\n", input.violations.Count(), input.violations.Red());
 }
 
 }  // namespace
@@ -216,7 +281,8 @@ int RunCheckLimits(const CheckLimitsOptions& options) {
   for (const std::string& problem : limits.problems) {
     std::fprintf(stderr, "tervalis-cli: %s\n", DisplayText(problem).c_str());
   }
-  const CheckedInput input = Check(options, limits.limits);
+  CheckedInput input;
+  Check(options, limits.limits, input);
   Output out;
   if (options.format == "text") {
     WriteText(options, limits, input, out);
@@ -224,7 +290,7 @@ int RunCheckLimits(const CheckLimitsOptions& options) {
     WriteJson(options, limits, input, out);
   }
   out.Flush();
-  return input.check.AnyRed() ? kExitCheckFailed : kExitOk;
+  return input.violations.Red() > 0 ? kExitCheckFailed : kExitOk;
 }
 
 void AddCheckLimitsCommand(CLI::App& app) {

@@ -23,7 +23,8 @@ struct CheckLimitsOptions {
 /// Registers `check-limits FILE [--limits PATH] [--format json|text] [--wod|--capture]`.
 void AddCheckLimitsCommand(CLI::App& app);
 
-/// Checks every stored record of the file against the limits and prints the violations.
+/// Checks every record of the file against the limits as it streams through, and prints the
+/// violations in the order they were found, each with its record's number in the file.
 /// Returns the exit status: 0 when no value is red, 1 when one is. Bad limit lines are reported
 /// on stderr as "path:line: reason". Throws CliFailure (status 2) for an input or a limits file
 /// that cannot be read.

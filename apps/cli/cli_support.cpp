@@ -14,6 +14,7 @@
 #include "model/byte_source.h"
 #include "model/time_helpers.h"
 #include "model/win1252.h"
+#include "wod/wod_load.h"
 
 namespace tervalis::cli {
 namespace {
@@ -64,8 +65,28 @@ char32_t Visible(char32_t cp) {
 
 }  // namespace
 
+std::string ShownPath(std::string_view path) {
+  return path == "-" ? std::string("standard input") : DisplayText(path);
+}
+
+void PrintWarning(std::string_view line) {
+  std::fprintf(stderr, "tervalis-cli: %.*s\n", static_cast<int>(line.size()), line.data());
+}
+
+std::vector<std::string> WodWarningLines(std::string_view path, const WodLoadResult& result) {
+  std::vector<std::string> lines;
+  for (const std::string& w : result.warnings) lines.push_back(ShownPath(path) + ": " + w);
+  return lines;
+}
+
+void Input::Warn(const std::vector<std::string>& lines) const {
+  if (warned_) return;
+  warned_ = true;
+  for (const std::string& line : lines) PrintWarning(line);
+}
+
 void Fail(std::string_view path, const Status& status) {
-  const std::string shown = path == "-" ? std::string("standard input") : DisplayText(path);
+  const std::string shown = ShownPath(path);
   throw CliFailure(shown + ": " + status.text,
                    status.code == StatusCode::kCannotWrite ? kExitWriteFailed : kExitError);
 }

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model/status.h"
 
@@ -14,7 +15,8 @@ class App;
 
 namespace tervalis {
 class ByteSource;
-}
+struct WodLoadResult;
+}  // namespace tervalis
 
 namespace tervalis::cli {
 
@@ -43,6 +45,16 @@ class CliFailure : public std::runtime_error {
 /// The one place that turns a failed read or write into the tool's message and exit status:
 /// "<path>: <reason>", the path shown as DisplayText.
 [[noreturn]] void Fail(std::string_view path, const Status& status);
+
+/// How messages name an input path: "standard input" for "-", else the path as DisplayText.
+std::string ShownPath(std::string_view path);
+
+/// Prints a warning line on stderr as "tervalis-cli: <line>". A warning is no error: the run goes
+/// on and its exit status stays as it would be.
+void PrintWarning(std::string_view line);
+
+/// A WOD load's warnings as lines that name the input: "<path>: <warning>".
+std::vector<std::string> WodWarningLines(std::string_view path, const WodLoadResult& result);
 
 /// Adds `FILE` and `--format json|csv|text` to a subcommand.
 void AddFileAndFormat(CLI::App& command, std::string& file, std::string& format,
@@ -92,6 +104,9 @@ class Input {
   /// The whole input in memory, for small files such as conf.ini; decoders stream through
   /// Open instead.
   std::string ReadAll() const;
+  /// Prints warning lines about the input (each naming it, see ShownPath) with PrintWarning, on
+  /// the first pass only, however many passes a command reads.
+  void Warn(const std::vector<std::string>& lines) const;
 
  private:
   std::string path_;
@@ -100,6 +115,8 @@ class Input {
   bool reopen_ = false;
   /// Where each pass starts reading fd_; -1 where it cannot seek.
   long long start_ = -1;
+  /// The warnings have been printed.
+  mutable bool warned_ = false;
 };
 
 /// The writers of one decoding command, one per --format value.

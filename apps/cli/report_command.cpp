@@ -29,8 +29,10 @@ std::unique_ptr<LoadedCapture> LoadCapture(const std::string& file) {
   ByteSource in;
   input.Open(in);
   CaptureListener quiet;
-  const LoadOutcome outcome = LoadKissStream(in, world->reader, world->stores, quiet);
+  CaptureLoadStats stats;
+  const LoadOutcome outcome = LoadKissStream(in, world->reader, world->stores, quiet, &stats);
   if (!outcome.ok()) Fail(file, outcome);
+  if (const std::string w = NoCaptureWarning(ShownPath(file), stats); !w.empty()) PrintWarning(w);
   return world;
 }
 

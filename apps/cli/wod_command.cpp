@@ -30,6 +30,7 @@ WodLoadResult Decode(const WodOptions& options, const Input& input, TelemetrySto
   input.Open(source);
   WodLoadResult result = LoadWodStream(options.file, source, stores, rows, IsoDateTime, listener);
   input.Check(source);
+  input.Warn(WodWarningLines(input.path(), result));
   return result;
 }
 

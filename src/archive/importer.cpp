@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "archive/satnogs_csv.h"
 #include "capture/capture_load.h"
@@ -251,8 +252,12 @@ Status Importer::ImportCapture(ByteSource& in, FileImportReport& report) {
   auto reader = std::make_unique<KissReaderState>();
   auto stores = std::make_unique<TelemetryStores>();
   ImportListener listener(*this, report, &in);
-  LoadKissStream(in, *reader, *stores, listener);
+  CaptureLoadStats stats;
+  LoadKissStream(in, *reader, *stores, listener, &stats);
   if (!in.Error().empty()) report.error = in.Error();
+  if (std::string w = NoCaptureWarning(report.path, stats); !w.empty()) {
+    report.warnings.push_back(std::move(w));
+  }
   return listener.status;
 }
 
@@ -335,6 +340,22 @@ Status Importer::ImportWod(std::string_view name, std::string_view bytes,
   for (int i = 1; i <= n; ++i) {
     const size_t offset = static_cast<size_t>(10 + i);
     slots[i - 1] = offset < bytes.size() ? static_cast<uint8_t>(bytes[offset]) : 0;
+  }
+  // Judged first, from the header and the stored records alone, so that a refused file adds
+  // nothing.
+  {
+    auto stores = std::make_unique<TelemetryStores>();
+    ChannelRowTexts rows;
+    const WodLoadResult judged = LoadWodBytes(name, bytes, *stores, rows,
+                                              [](const CivilDateTime&) { return std::string(); });
+    for (const std::string& w : judged.warnings) {
+      report.warnings.push_back(report.path + ": " + w);
+    }
+    if (WodLooksImplausible(judged) && !force_) {
+      report.refused = true;
+      report.error = "not imported: it does not look like a WOD file";
+      return Status::Ok();
+    }
   }
   WodImportListener listener(*this, report, slots, [&](int slot, int64_t t, double v) {
     return AddWodPoint(slot, t, v, report);

@@ -62,6 +62,11 @@ struct FileImportReport {
   std::vector<BadLine> bad_lines;
   int64_t bad_line_count = 0;
   static constexpr size_t kMaxBadLines = 100;
+  /// Doubts about the file, one line each, naming it by its path: a capture without KISS
+  /// records, a WOD file that looks implausible or was cut short.
+  std::vector<std::string> warnings;
+  /// The file was not imported because its warnings show it to be no WOD file.
+  bool refused = false;
 };
 
 /// Where an import stands, for a progress line.
@@ -79,6 +84,10 @@ class Importer {
  public:
   /// station names the receiving station of every file (empty: the file names alone).
   Importer(Archive& archive, std::string station);
+
+  /// Imports WOD files whose warnings show them implausible (refused by default: a file of any
+  /// other kind with a WOD file's name would add made-up samples).
+  void SetForce(bool force) { force_ = force; }
 
   /// Called at most every quarter second while files are read, and after each file.
   void SetProgress(std::function<void(const ImportProgress&)> progress, size_t files_total);
@@ -108,6 +117,7 @@ class Importer {
 
   Archive& archive_;
   std::string station_;
+  bool force_ = false;
   int64_t source_ = 0;
   int64_t pending_ = 0;
   std::function<void(const ImportProgress&)> progress_;

@@ -1,6 +1,7 @@
 #include "capture/capture_load.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "capture/ax25_address.h"
@@ -139,18 +140,33 @@ class CaptureDecoder::Impl {
 
   bool Finish() {
     if (abandoned_) return false;
-    return EndRead(push_.Finish());
+    return EndRead(push_.Finish(), false);
   }
 
   bool Abandoned() const { return abandoned_; }
   uint64_t BytesConsumed() const { return consumed_; }
+  uint64_t KissRecords() const { return kiss_records_; }
 
  private:
-  // One read of the stream has ended: a record is processed, and every read yields.
-  bool EndRead(KissStep step) {
-    if (step == KissStep::kRecord) ProcessRecord();
+  // One read of the stream has ended: a record is processed, and every read yields. closed
+  // tells whether a FEND ended it rather than the end of the stream.
+  bool EndRead(KissStep step, bool closed = true) {
+    if (step == KissStep::kRecord) {
+      if (closed && IsKissRecord()) ++kiss_records_;
+      ProcessRecord();
+    }
     abandoned_ = listener_.Yield() == YieldAction::kAbandon;
     return !abandoned_;
+  }
+
+  // Whether the record just read looks like one a TNC or a capture tool wrote: the command
+  // byte, at least one byte of content and the closing FEND, with a data frame's command (low
+  // nibble 0, the high nibble being the TNC port) or the timestamp command.
+  bool IsKissRecord() const {
+    constexpr int64_t kCommandContentAndFend = 3;
+    if (reader_.FrameLength < kCommandContentAndFend) return false;
+    const uint8_t command = reader_.FrameBuffer[1];
+    return (command & 0x0F) == 0 || command == kiss::kTimestampCommand;
   }
 
   void ProcessRecord() {
@@ -313,6 +329,7 @@ class CaptureDecoder::Impl {
   AddressRows destination_rows_{true};
   AddressRows source_rows_{false};
   uint64_t consumed_ = 0;
+  uint64_t kiss_records_ = 0;
   bool abandoned_ = false;
 };
 
@@ -324,27 +341,58 @@ bool CaptureDecoder::Feed(std::span<const uint8_t> bytes) { return impl_->Feed(b
 bool CaptureDecoder::Finish() { return impl_->Finish(); }
 bool CaptureDecoder::Abandoned() const { return impl_->Abandoned(); }
 uint64_t CaptureDecoder::BytesConsumed() const { return impl_->BytesConsumed(); }
+uint64_t CaptureDecoder::KissRecords() const { return impl_->KissRecords(); }
+
+std::string ByteSizeText(uint64_t bytes) {
+  constexpr uint64_t kKilo = 1000;
+  if (bytes < kKilo) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+  constexpr std::array<const char*, 5> kUnits = {"KB", "MB", "GB", "TB", "PB"};
+  double value = static_cast<double>(bytes) / kKilo;
+  size_t unit = 0;
+  // 999.95 KB and up would print as "1000.0 KB": that is the next unit.
+  while (value >= 999.95 && unit + 1 < kUnits.size()) {
+    value /= kKilo;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+  return text;
+}
+
+std::string NoCaptureWarning(std::string_view name, const CaptureLoadStats& stats) {
+  if (stats.bytes == 0 || stats.kiss_records != 0) return {};
+  std::string text(name);
+  text += ": 0 KISS records in ";
+  text += ByteSizeText(stats.bytes);
+  text += ", is this a capture?";
+  return text;
+}
 
 LoadOutcome LoadKissStream(ByteSource& in, KissReaderState& reader, TelemetryStores& stores,
-                           CaptureListener& listener) {
+                           CaptureListener& listener, CaptureLoadStats* stats) {
   CaptureDecoder decoder(reader, stores, listener);
+  const auto outcome = [&](LoadOutcome status) {
+    if (stats != nullptr) *stats = {decoder.BytesConsumed(), decoder.KissRecords()};
+    return status;
+  };
   while (in.Fill()) {
     if (!decoder.Feed({in.Pos(), static_cast<size_t>(in.End() - in.Pos())})) {
-      return Status::Error(StatusCode::kAbandoned, "abandoned");
+      return outcome(Status::Error(StatusCode::kAbandoned, "abandoned"));
     }
     in.Advance(in.End());
   }
-  if (!decoder.Finish()) return Status::Error(StatusCode::kAbandoned, "abandoned");
-  if (!in.Error().empty()) return Status::Error(StatusCode::kCannotRead, in.Error());
-  return Status::Ok();
+  if (!decoder.Finish()) return outcome(Status::Error(StatusCode::kAbandoned, "abandoned"));
+  if (!in.Error().empty()) return outcome(Status::Error(StatusCode::kCannotRead, in.Error()));
+  return outcome(Status::Ok());
 }
 
 LoadOutcome LoadKissFile(const std::filesystem::path& path, KissReaderState& reader,
-                         TelemetryStores& stores, CaptureListener& listener) {
+                         TelemetryStores& stores, CaptureListener& listener,
+                         CaptureLoadStats* stats) {
   ByteSource in;
   const bool opened = in.OpenFile(path);
   // An unreadable file is an empty load: the counts restart and the refresh still follows.
-  LoadOutcome outcome = LoadKissStream(in, reader, stores, listener);
+  LoadOutcome outcome = LoadKissStream(in, reader, stores, listener, stats);
   if (!opened && outcome.ok()) outcome = Status::Error(StatusCode::kCannotRead, in.Error());
   return outcome;
 }

@@ -203,20 +203,42 @@ class CaptureDecoder {
   bool Abandoned() const;
   /// Bytes taken so far: the read that ended last ended with the last of them.
   uint64_t BytesConsumed() const;
+  /// KISS records read so far, data or timestamp, whatever the routing did with them. A record
+  /// counts when a FEND closed it, its command byte is a data frame's (low nibble 0, any port)
+  /// or the timestamp command, and it holds at least one byte after that: so a text with a
+  /// stray 0xC0 (whose "record" runs to the end of the input, or starts with a letter) has none.
+  uint64_t KissRecords() const;
 
  private:
   class Impl;
   std::unique_ptr<Impl> impl_;
 };
 
+/// What a capture load read: its bytes and the KISS records (data and timestamp) found in them.
+struct CaptureLoadStats {
+  uint64_t bytes = 0;
+  uint64_t kiss_records = 0;
+};
+
+/// The warning for a load that found no KISS record in a non-empty input, for example
+/// "README.md: 0 KISS records in 9.1 KB, is this a capture?"; empty when records were found
+/// or the input was empty. name is the file name as it should be shown.
+std::string NoCaptureWarning(std::string_view name, const CaptureLoadStats& stats);
+
+/// A size for people: "512 bytes" (or "1 byte") below 1 KB, then "9.1 KB", "3.4 MB", "1.2 GB"
+/// (decimal units, one decimal place).
+std::string ByteSizeText(uint64_t bytes);
+
 /// Reads a capture from its first byte to its end: telemetry frames go into the stores, bulletin
 /// and digipeated frames become lines reported to the listener. Restarts both telemetry counts
-/// and clears the escape state; records past the new counts stay in the stores.
+/// and clears the escape state; records past the new counts stay in the stores. stats, when
+/// given, is filled at the end of the load (also one abandoned or cut short by a read error).
 LoadOutcome LoadKissFile(const std::filesystem::path& path, KissReaderState& reader,
-                         TelemetryStores& stores, CaptureListener& listener);
+                         TelemetryStores& stores, CaptureListener& listener,
+                         CaptureLoadStats* stats = nullptr);
 
 /// The same load from an already opened source, fed to a CaptureDecoder chunk by chunk.
 LoadOutcome LoadKissStream(ByteSource& in, KissReaderState& reader, TelemetryStores& stores,
-                           CaptureListener& listener);
+                           CaptureListener& listener, CaptureLoadStats* stats = nullptr);
 
 }  // namespace tervalis

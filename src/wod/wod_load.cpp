@@ -4,9 +4,11 @@
 #include <limits>
 #include <system_error>
 #include <tuple>
+#include <utility>
 
 #include "model/byte_source.h"
 #include "model/calibration.h"
+#include "model/channel_slot.h"
 
 namespace tervalis {
 namespace {
@@ -141,10 +143,91 @@ class WodDecoder::Impl {
     }
     result.info[6] = "records: " + std::to_string(records);
     static_assert(kInfoLineCount == std::tuple_size_v<decltype(result.info)>);
+    Judge(result, file_size, start_time, end_time, sample_time);
     return result;
   }
 
  private:
+  // Fills the warnings of a loaded file; result holds its count and its last record's columns.
+  void Judge(WodLoadResult& result, uint64_t file_size, int32_t start_time, int32_t end_time,
+             int16_t sample_time) const {
+    if (file_size == 0) return;
+    const auto implausible = [&](std::string text) {
+      result.warnings.push_back(std::move(text));
+      ++result.implausible_warnings;
+    };
+    if (start_time < kEarliestStart || start_time >= kLatestStart) {
+      implausible("the start time " + FormatIsoDateTime(UnixToDate(start_time)) +
+                  " lies outside 1990 to 2100");
+    }
+    // A column samples a telemetry channel; any other slot holds no data to sample.
+    int bad_columns = 0;
+    int first_bad = 0;
+    for (int j = 1; j <= static_cast<int>(slots_.size()); ++j) {
+      if (slots_[j - 1] <= kLastTlm2Slot) continue;
+      if (bad_columns++ == 0) first_bad = j;
+    }
+    if (bad_columns > 0) {
+      std::string text = "column " + std::to_string(first_bad) + " names slot " +
+                         std::to_string(slots_[first_bad - 1]) +
+                         ", which is no telemetry channel (0 to " + std::to_string(kLastTlm2Slot) +
+                         ")";
+      if (bad_columns == 2) text += "; so does 1 more column";
+      if (bad_columns > 2) text += "; so do " + std::to_string(bad_columns - 1) + " more columns";
+      implausible(std::move(text));
+    }
+    if (sample_time == 0) implausible("the sample time is 0");
+
+    const uint64_t header_length = kWodHeaderSize + static_cast<uint64_t>(n_);
+    if (!records_started_) {
+      // Cut inside the header or the slot list: the other checks judge the fields it lacks.
+      result.warnings.push_back(
+          file_size < kWodHeaderSize
+              ? "the file ends " + std::to_string(file_size) + " bytes into its " +
+                    std::to_string(kWodHeaderSize) + "-byte header"
+              : "the file ends inside its slot list, " + std::to_string(header_length - file_size) +
+                    " of its " + std::to_string(n_) + " entries missing");
+      return;
+    }
+    if (n_ == 0 && file_size > header_length) {
+      implausible("the header names no columns, yet " + std::to_string(file_size - header_length) +
+                  " bytes follow it");
+    }
+    // The header gives a record count only through its end time (0 when it gives none): the
+    // records are 10 seconds apart from the start time, whatever the sample time says.
+    if (end_time != 0 && n_ > 0) {
+      if (end_time < start_time) {
+        implausible("the end time " + FormatIsoDateTime(UnixToDate(end_time)) +
+                    " lies before the start time");
+      } else {
+        const int64_t expected =
+            (static_cast<int64_t>(end_time) - start_time) / kWodRecordInterval + 1;
+        if (expected != result.count) {
+          std::string text = "the header's start and end times give " + std::to_string(expected) +
+                             " records, the file holds " + std::to_string(result.count);
+          text += expected > result.count
+                      ? ": " + std::to_string(expected - result.count) + " missing"
+                      : ": " + std::to_string(result.count - expected) + " too many";
+          implausible(std::move(text));
+        }
+      }
+    }
+    if (result.count > 0) {
+      const uint64_t last_bytes =
+          file_size - (header_length + static_cast<uint64_t>(record_size_) *
+                                           static_cast<uint64_t>(result.count - 1));
+      if (last_bytes < static_cast<uint64_t>(record_size_)) {
+        result.warnings.push_back("the file ends " + std::to_string(last_bytes) +
+                                  " bytes into record " + std::to_string(result.count) +
+                                  ": that record is incomplete");
+      }
+    }
+  }
+
+  // Start times a WOD file may plausibly have: 1990-01-01 to 2100-01-01, in seconds since 1970.
+  static constexpr int64_t kEarliestStart = 631152000;
+  static constexpr int64_t kLatestStart = 4102444800;
+
   // The header, then the slot list, whose length the header's last byte gives.
   size_t HeaderLength() const {
     if (header_.size() < kWodHeaderSize) return kWodHeaderSize;
@@ -194,8 +277,8 @@ class WodDecoder::Impl {
       }
     }
     if (listener_ != nullptr) {
-      listener_->OnRecord(
-          DecodedWodRecord{k, obc_time, time_text_, values_.data(), stored_columns_});
+      listener_->OnRecord(DecodedWodRecord{k, obc_time, time_text_, values_.data(), stored_columns_,
+                                           slots_.data()});
     }
   }
 
@@ -219,6 +302,8 @@ class WodDecoder::Impl {
   std::vector<std::optional<double>> values_;
   std::string time_text_;
 };
+
+bool WodLooksImplausible(const WodLoadResult& result) { return result.implausible_warnings > 0; }
 
 WodDecoder::WodDecoder(std::string_view name, TelemetryStores& stores, ChannelRowTexts& rows,
                        const DateTimeFormatter& format_date_time, WodListener* listener)

@@ -43,6 +43,8 @@ struct DecodedWodRecord {
   /// the file.
   const std::optional<double>* values;
   int value_count;
+  /// The slot list entries of columns 1 to value_count: the channel each value samples.
+  const uint8_t* slots = nullptr;
 };
 
 /// What a WOD load reports as it goes.
@@ -66,7 +68,20 @@ struct WodLoadResult {
   /// Stored columns (at most 212) whose words the last record holds: fewer than the others
   /// when the file ends inside it.
   int last_record_columns = 0;
+  /// One plain line per problem that makes the file doubtful, since a WOD file has no magic
+  /// number to prove it is one: a start time outside 1990-01-01 to 2100-01-01, a slot list
+  /// entry that names no telemetry channel (slots 0 to 134), a sample time of 0, a length that
+  /// disagrees with the record count the header's start and end times give, and a file that ends
+  /// inside its header, its slot list or a record. An empty file has none.
+  std::vector<std::string> warnings;
+  /// How many of the warnings show the file implausible: all but those of a file cut short.
+  int implausible_warnings = 0;
 };
+
+/// Whether the warnings say the file may be no WOD file at all, rather than only that it was
+/// cut short: a WOD file that ends inside its last record is still plausible, but one whose
+/// header disagrees with itself or with its length is not.
+bool WodLooksImplausible(const WodLoadResult& result);
 
 /// A WOD load in push form: the file arrives in pieces of any size and every record is decoded
 /// as soon as its bytes have come. Once the store is full and no listener wants the records past

@@ -110,15 +110,60 @@ TEST_F(CheckLimitsTest, ExitStatusSaysWhetherAnythingIsRed) {
   }
 }
 
-TEST_F(CheckLimitsTest, OnlyTheThousandStoredRecordsAreChecked) {
+TEST_F(CheckLimitsTest, EveryRecordIsCheckedPastTheThousandAStoreKeeps) {
+  // 50,000 frames: the first 1000 green, then every fifth red, each with its record number as
+  // its on-board time.
   std::string capture;
-  for (int r = 1; r <= 1001; ++r) capture += Tlm1(r, r == 1001 ? 99 : 50);
+  capture.reserve(50000 * 250);
+  constexpr int kFrames = 50000;
+  for (int r = 1; r <= kFrames; ++r) capture += Tlm1(r, r > 1000 && r % 5 == 0 ? 99 : 50);
   const CliRun run = Run("check-limits " + Write("long.kss", capture) + " --limits " +
                          Write("limits.txt", kLimits));
-  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.err, "");
   const auto json = nlohmann::json::parse(run.out);
-  EXPECT_EQ(json["checked"], 1000);
-  EXPECT_TRUE(json["violations"].empty());
+  EXPECT_EQ(json["checked"], kFrames);
+  const auto& violations = json["violations"];
+  ASSERT_EQ(violations.size(), 9800u);
+  EXPECT_EQ(violations.front()["record"], 1005);
+  EXPECT_EQ(violations.back()["record"], kFrames);
+  for (const auto& v : violations) {
+    ASSERT_EQ(v["record"], v["obc_time"]);
+    ASSERT_EQ(v["state"], "red_high");
+  }
+}
+
+TEST_F(CheckLimitsTest, RecordsAreNumberedPerKindInFileOrder) {
+  // TLM2-1 record 1 comes after TLMI-1 records 1 and 2 in the file.
+  const std::string capture = Tlm1(1, 95) + Tlm1(2, 95) + Tlm2(3, 61) + Tlm1(4, 95);
+  const CliRun run = Run("check-limits " + Write("p.kss", capture) + " --limits " +
+                         Write("limits.txt", kLimits) + " --format text");
+  EXPECT_EQ(run.status, 1) << run.err;
+  const std::vector<std::string> starts = {"tlm1 #1 ", "tlm1 #2 ", "tlm2 #1 ", "tlm1 #3 "};
+  size_t at = 0;
+  for (const std::string& start : starts) {
+    at = run.out.find("\n" + start, at);
+    ASSERT_NE(at, std::string::npos) << start << "\n" << run.out;
+  }
+  EXPECT_NE(run.out.find("4 violations, 4 red\n"), std::string::npos) << run.out;
+}
+
+TEST_F(CheckLimitsTest, WarnsOfAFileThatIsNoCaptureOrNoWodFile) {
+  const std::string limits = Write("limits.txt", kLimits);
+  const std::string text = Write("notes.kss", "Nothing but text here.\n");
+  const CliRun capture = Run("check-limits " + text + " --limits " + limits);
+  EXPECT_EQ(capture.status, 0);
+  EXPECT_EQ(capture.err,
+            "tervalis-cli: " + text + ": 0 KISS records in 23 bytes, is this a capture?\n");
+  WodFileContent content;
+  content.start_time = 1507464000;
+  content.sample_time = 0;
+  content.slots = {0};
+  content.records = {{95}};
+  const std::string wod = Write("we-zero", EncodeWodFile(content));
+  const CliRun run = Run("check-limits " + wod + " --limits " + limits);
+  EXPECT_EQ(run.status, 1);  // the warning does not change the status: the value is red
+  EXPECT_EQ(run.err, "tervalis-cli: " + wod + ": the sample time is 0\n");
 }
 
 std::string WodBytes() {

@@ -175,6 +175,55 @@ TEST_F(CliTest, WodJsonMarksWordsThatAreNotInTheFile) {
   EXPECT_TRUE(json["records"][1]["values"][1].is_null());
 }
 
+TEST_F(CliTest, WarningsGoToStderrOnceAndLeaveTheStatusAlone) {
+  const std::string text(9149, 'x');
+  const std::string notes = Write("README.md", text).string();
+  const std::string no_capture =
+      "tervalis-cli: " + notes + ": 0 KISS records in 9.1 KB, is this a capture?\n";
+  WodFileContent content;
+  content.start_time = 1507464000;
+  content.end_time = content.start_time + 40;  // five records, of which the file holds two
+  content.sample_time = 10;
+  content.slots = {3, 200};
+  content.records = {{1, 2}, {3, 4}};
+  std::string bytes = EncodeWodFile(content);
+  bytes.pop_back();
+  const std::string wod = Write("we-odd", bytes).string();
+  const std::string wod_warnings =
+      "tervalis-cli: " + wod +
+      ": column 2 names slot 200, which is no telemetry channel (0 to "
+      "134)\n" +
+      "tervalis-cli: " + wod +
+      ": the header's start and end times give 5 records, the file "
+      "holds 2: 3 missing\n" +
+      "tervalis-cli: " + wod + ": the file ends 3 bytes into record 2: that record is incomplete\n";
+  struct Case {
+    std::string args;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      // JSON reads a capture in several passes and a WOD file in two: one warning all the same.
+      {"capture " + notes, 0, no_capture},
+      {"capture --format csv " + notes, 0, no_capture},
+      {"capture --format text " + notes, 0, no_capture},
+      {"report " + notes + " --out " + (dir_ / "r.tlm").string(), 2,
+       no_capture + "tervalis-cli: " + notes + ": no TLMI-1 records\n"},
+      {"wod " + wod, 0, wod_warnings},
+      {"wod --format csv " + wod, 0, wod_warnings},
+      {"wod --format text " + wod, 0, wod_warnings},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const CliRun run = RunCli(c.args);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, c.err);
+  }
+  // Standard input is named so.
+  EXPECT_EQ(RunCli("capture -", StdinFrom(notes)).err,
+            "tervalis-cli: standard input: 0 KISS records in 9.1 KB, is this a capture?\n");
+}
+
 // A capture with records of both kinds and a line in a box, big enough to fill several buffers.
 std::string BusyCapture(int records) {
   std::string capture = EncodeTimestampRecord("2017-10-08 12:00:00");

@@ -19,6 +19,7 @@
 #include "model/byte_source.h"
 #include "sim/simulator.h"
 #include "support/cli_runner.h"
+#include "wod/wod_writer.h"
 
 namespace tervalis {
 namespace {
@@ -181,6 +182,49 @@ TEST_F(ArchiveCliTest, KilledImportKeepsWhatItCommittedAndTheArchiveOpens) {
   const Run b =
       Cli({"archive", "stats", "--db", (dir_ / "fresh.sqlite").string(), "--format", "json"});
   EXPECT_EQ(a.out.substr(a.out.find("\"frames\"")), b.out.substr(b.out.find("\"frames\"")));
+}
+
+TEST_F(ArchiveCliTest, RefusesAnImplausibleWodFileUnlessForced) {
+  const std::string db = db_.string();
+  // A text read as WOD: its header's times give far more records than its length holds.
+  std::string text = "# Tervalis Telemetry Decoder\n\nReads captures and WOD files.\n";
+  while (text.size() < 4000) text += text;
+  const std::string bad = test::WriteFile(dir_ / "weREADME.wod", text).string();
+  // A good file cut inside its last record is imported, with a warning.
+  WodFileContent content;
+  content.start_time = 1507464000;
+  content.end_time = content.start_time + 20;
+  content.slots = {3, 4};
+  content.records = {{1, 2}, {3, 4}, {5, 6}};
+  std::string cut_bytes = EncodeWodFile(content);
+  cut_bytes.pop_back();
+  const std::string cut = test::WriteFile(dir_ / "we-cut", cut_bytes).string();
+
+  const Run refused = Cli({"archive", "import", "--db", db, bad, cut});
+  EXPECT_EQ(refused.status, 1) << refused.err;
+  EXPECT_NE(refused.err.find("tervalis-cli: " + bad + ": the header's start and end times give "),
+            std::string::npos)
+      << refused.err;
+  EXPECT_NE(refused.err.find("tervalis-cli: " + bad +
+                             ": not imported, it does not look like a WOD file; --force imports "
+                             "it anyway\n"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_NE(refused.err.find("tervalis-cli: " + cut +
+                             ": the file ends 3 bytes into record 3: that record is incomplete\n"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(refused.err.find(cut + ": not imported"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.out.find("we-cut: WOD (named we*): 0 frames, 0 new, 0 duplicates, 0 received "
+                             "before, 5 WOD samples, 5 new"),
+            std::string::npos)
+      << refused.out;
+  EXPECT_NE(refused.out.find("weREADME.wod: not imported"), std::string::npos) << refused.out;
+
+  const Run forced = Cli({"archive", "import", "--db", db, "--force", bad});
+  EXPECT_EQ(forced.err.find("not imported"), std::string::npos) << forced.err;
+  EXPECT_NE(forced.out.find("weREADME.wod: WOD (named we*)"), std::string::npos) << forced.out;
+  EXPECT_EQ(forced.out.find(", 0 WOD samples"), std::string::npos) << forced.out;
 }
 
 }  // namespace

@@ -864,5 +864,64 @@ TEST(CaptureLoadTest, ReportsEveryDataRecordWithItsBytesAndRoute) {
   }
 }
 
+// ------------------------------------------------------------------- what a load says it read
+
+TEST(CaptureLoadStats, CountsKissRecordsAndWarnsWhenThereAreNone) {
+  const std::string text = "# Tervalis\n\nA decoder for the telemetry of a small satellite.\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    uint64_t records;
+  };
+  const Case cases[] = {
+      {"empty input", "", 0},
+      {"a text file", text, 0},
+      {"a capture", Capture({TimestampRecord(kTime1), Tlm1Record(7, RampWords(72))}), 2},
+      // Skipped up to the FEND; the text after it starts no record.
+      {"a stray FEND in text", text + "\xC0" + text, 0},
+      // A FEND pair in text opens a record of a letter's command byte, which is no data frame.
+      {"text between two FENDs", text + Bytes({0xC0, 0xC0}) + "Text" + Bytes({0xC0}), 0},
+      // A record the input ends inside was never closed by its FEND.
+      {"an unclosed record", Bytes({0xC0, 0x00}) + text, 0},
+      // Empty records and a bare command byte hold nothing; the port-1 data frame counts.
+      {"FENDs only, then a record on port 1",
+       Bytes({0xC0, 0xC0, 0xC0, 0x00, 0xC0}) + test::KissRecord("x", 0x10), 1},
+      {"a lone timestamp record", TimestampRecord(kTime2), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CaptureWorld world;
+    ByteSource in;
+    in.OpenMemory(c.bytes);
+    CaptureLoadStats stats;
+    ASSERT_TRUE(LoadKissStream(in, world.reader, world.stores, world.listener, &stats).ok());
+    EXPECT_EQ(stats.bytes, c.bytes.size());
+    EXPECT_EQ(stats.kiss_records, c.records);
+    const bool warns = !c.bytes.empty() && c.records == 0;
+    EXPECT_EQ(NoCaptureWarning("f", stats).empty(), !warns);
+  }
+}
+
+TEST(CaptureLoadStats, SizesReadAsPeopleWriteThem) {
+  const std::pair<uint64_t, const char*> cases[] = {
+      {1, "1 byte"},       {999, "999 bytes"},     {1000, "1.0 KB"},
+      {9149, "9.1 KB"},    {999949, "999.9 KB"},   {999950, "1.0 MB"},
+      {3400000, "3.4 MB"}, {1200000000, "1.2 GB"}, {5000000000000, "5.0 TB"},
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(ByteSizeText(bytes), text) << bytes;
+  EXPECT_EQ(NoCaptureWarning("README.md", {9149, 0}),
+            "README.md: 0 KISS records in 9.1 KB, is this a capture?");
+  EXPECT_EQ(NoCaptureWarning("README.md", {9149, 1}), "");
+}
+
+TEST(CaptureLoadStats, LoadKissFileFillsThemToo) {
+  const test::TempFile file(Capture({Tlm1Record(7, RampWords(72)), Tlm1Record(8, RampWords(72))}));
+  CaptureWorld world;
+  CaptureLoadStats stats;
+  ASSERT_TRUE(LoadKissFile(file.path(), world.reader, world.stores, world.listener, &stats).ok());
+  EXPECT_EQ(stats.kiss_records, 2u);
+  EXPECT_EQ(stats.bytes, std::filesystem::file_size(file.path()));
+}
+
 }  // namespace
 }  // namespace tervalis

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -408,6 +409,116 @@ TEST(WodLoadFileTest, AHugeSparseFileIsCountedFromItsSize) {
   EXPECT_EQ(stores.WodCount, records);
   EXPECT_EQ(stores.WodStore.At(2)->Values[1], Calibrate(3, 100));
   EXPECT_EQ(stores.WodStore.At(1000)->Values[1], Calibrate(3, 0));
+}
+
+// ------------------------------------------------------------------- plausibility warnings
+
+TEST_F(WodLoadTest, WarningsSayWhatMakesAFileDoubtful) {
+  const uint32_t end5 = kStart + 40;  // five records, 10 s apart
+  const std::string good = WodFile({3, 4}, Rows(5, 2), kStart, end5, 10);
+  std::string header_only_n0 = WodFile({}, {}, kStart, 0, 10);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> warnings;
+    bool implausible;
+  };
+  const Case cases[] = {
+      {"a good file", good, {}, false},
+      {"no end time: no count to check", WodFile({3, 4}, Rows(5, 2), kStart, 0, 10), {}, false},
+      {"an empty file", "", {}, false},
+      {"the first second of 1990", WodFile({3}, Rows(1, 1), 631152000, 0, 10), {}, false},
+      {"the last second of 1989",
+       WodFile({3}, Rows(1, 1), 631151999, 0, 10),
+       {"the start time 1989-12-31 23:59:59 lies outside 1990 to 2100"},
+       true},
+      {"a start time of 0",
+       WodFile({3}, Rows(1, 1), 0, 0, 10),
+       {"the start time 1970-01-01 00:00:00 lies outside 1990 to 2100"},
+       true},
+      {"a start time read as before 1970",
+       WodFile({3}, Rows(1, 1), 0x80000000u, 0, 10),
+       {"the start time 1901-12-13 20:45:52 lies outside 1990 to 2100"},
+       true},
+      {"the last TLM2-1 slot", WodFile({134}, Rows(1, 1), kStart, 0, 10), {}, false},
+      {"a slot past the telemetry channels",
+       WodFile({3, 135}, Rows(1, 2), kStart, 0, 10),
+       {"column 2 names slot 135, which is no telemetry channel (0 to 134)"},
+       true},
+      {"three such slots",
+       WodFile({201, 3, 255, 150}, Rows(1, 4), kStart, 0, 10),
+       {"column 1 names slot 201, which is no telemetry channel (0 to 134); so do 2 more "
+        "columns"},
+       true},
+      {"a sample time of 0",
+       WodFile({3}, Rows(1, 1), kStart, 0, 0),
+       {"the sample time is 0"},
+       true},
+      {"fewer records than the header's times give",
+       WodFile({3, 4}, Rows(5, 2), kStart, kStart + 90, 10),
+       {"the header's start and end times give 10 records, the file holds 5: 5 missing"},
+       true},
+      {"more records than they give",
+       WodFile({3, 4}, Rows(5, 2), kStart, kStart + 20, 10),
+       {"the header's start and end times give 3 records, the file holds 5: 2 too many"},
+       true},
+      {"an end time before the start",
+       WodFile({3}, Rows(1, 1), kStart, kStart - 86400, 10),
+       {"the end time 2017-10-07 12:00:00 lies before the start time"},
+       true},
+      {"cut inside its last record",
+       good.substr(0, good.size() - 1),
+       {"the file ends 3 bytes into record 5: that record is incomplete"},
+       false},
+      {"cut inside an earlier record",
+       good.substr(0, good.size() - 6),
+       {"the header's start and end times give 5 records, the file holds 4: 1 missing",
+        "the file ends 2 bytes into record 4: that record is incomplete"},
+       true},
+      {"cut inside the header",
+       good.substr(0, 6),
+       {"the sample time is 0", "the file ends 6 bytes into its 11-byte header"},
+       true},
+      {"cut inside the slot list",
+       good.substr(0, 12),
+       {"the file ends inside its slot list, 1 of its 2 entries missing"},
+       false},
+      {"no columns, yet bytes after the header",
+       header_only_n0 + "abcd",
+       {"the header names no columns, yet 4 bytes follow it"},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const WodLoadResult r = Load(c.bytes);
+    EXPECT_EQ(r.warnings, c.warnings);
+    EXPECT_EQ(WodLooksImplausible(r), c.implausible);
+  }
+}
+
+TEST_F(WodLoadTest, ATextFileReadAsWodIsImplausible) {
+  std::string text =
+      "# Tervalis Telemetry Decoder\n\nA decoder for the telemetry of a small satellite: it "
+      "reads captures and whole-orbit data files and shows every channel.\n";
+  while (text.size() < 9000) text += text;
+  const WodLoadResult r = Load(text);
+  EXPECT_TRUE(WodLooksImplausible(r));
+  EXPECT_FALSE(r.warnings.empty());
+}
+
+TEST_F(WodLoadTest, WarningsAreTheSameWhenOnlyTheStoredRecordsAreRead) {
+  // Past the store's 1000 records a regular file is counted by its size, not read.
+  const std::string bytes = WodFile({3}, Rows(1500, 1), kStart, kStart + 10 * 1999, 10);
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("we-warnings-" + std::to_string(::getpid()));
+  { std::ofstream(path, std::ios::binary) << bytes; }
+  const WodLoadResult from_file = LoadWodFile(path, stores, rows, Iso);
+  std::filesystem::remove(path);
+  EXPECT_EQ(from_file.count, 1500);
+  EXPECT_EQ(from_file.warnings, Load(bytes).warnings);
+  EXPECT_EQ(from_file.warnings,
+            std::vector<std::string>{"the header's start and end times give 2000 records, the "
+                                     "file holds 1500: 500 missing"});
 }
 
 }  // namespace
