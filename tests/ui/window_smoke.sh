@@ -14,7 +14,7 @@ if (($# != 2)); then
 fi
 program=$(realpath "$1")
 samples=$(realpath "$2")
-for tool in Xvfb openbox xdotool xprop; do
+for tool in Xvfb openbox xdotool xprop import; do
   if ! command -v "$tool" >/dev/null; then
     echo "window smoke test: $tool is missing (scripts/setup installs it)" >&2
     exit 1
@@ -139,9 +139,9 @@ columns=(120 3600 7080)  # left edges of the channel row columns
 start() {
   "$program" "$@" >"$work/app.log" 2>&1 &
   app_pid=$!
-  wait_for 30 xdotool search --onlyvisible --pid "$app_pid" --name '^Tervalis Telemetry Decoder$' ||
+  wait_for 30 xdotool search --onlyvisible --pid "$app_pid" --name 'Tervalis Telemetry Decoder$' ||
     fail "the window did not show ($*)"
-  window=$(xdotool search --onlyvisible --pid "$app_pid" --name '^Tervalis Telemetry Decoder$' |
+  window=$(xdotool search --onlyvisible --pid "$app_pid" --name 'Tervalis Telemetry Decoder$' |
     head -n 1)
   xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
   eval "$(xdotool getwindowgeometry --shell "$window")"
@@ -156,6 +156,16 @@ stop() {
   kill "$app_pid" 2>/dev/null || true
   wait "$app_pid" 2>/dev/null || true
   app_pid=
+}
+
+# A picture of the whole screen, kept in $SMOKE_SHOTS when that names a folder.
+shot() {
+  mkdir -p "$work/shots"
+  import -window root "$work/shots/$1.png" || fail "no screenshot of $1"
+  if [[ -n ${SMOKE_SHOTS:-} ]]; then
+    mkdir -p "$SMOKE_SHOTS"
+    cp "$work/shots/$1.png" "$SMOKE_SHOTS/"
+  fi
 }
 
 wheel_and_drag() {
@@ -337,5 +347,37 @@ file_menu_item 4
 alive "disconnecting"
 stop
 [[ -s $XDG_DATA_HOME/tervalis/archive.sqlite ]] || fail "the live feed archived nothing"
+
+# 5. Paths that are not captures, each named in the status line while the program keeps
+# answering; then pass.kss, and a smaller capture opened over it through File and the dialog.
+mkdir -p "$work/folder.kss"
+printf '%09100d\n' 0 | tr 0 x >"$work/notes.kss"
+for bad in missing.kss folder.kss notes.kss; do
+  start "$work/$bad"
+  sleep 0.5
+  shot "bad-$bad"
+  alive "opening $bad"
+  stop
+done
+python3 - "$samples/pass.kss" "$work/small.kss" <<'PY'
+import sys
+records = [r for r in open(sys.argv[1], "rb").read().split(b"\xc0") if r]
+open(sys.argv[2], "wb").write(b"".join(b"\xc0" + r + b"\xc0" for r in records[:30]))
+PY
+start "$samples/pass.kss"
+shot pass
+click 9907 10747
+keys End
+alive "the last record of pass.kss"
+file_menu_item 1
+sleep 1
+xdotool type --delay 5 "$work/small.kss"
+keys Return
+wait_for 10 xdotool search --onlyvisible --pid "$app_pid" --name '^small[.]kss' ||
+  fail "the smaller capture did not open"
+sleep 0.5
+shot small
+alive "opening a smaller capture over pass.kss"
+stop
 
 echo "window smoke test: passed"
