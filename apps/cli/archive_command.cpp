@@ -33,6 +33,8 @@ struct ArchiveOptions {
   std::string from;
   std::string to;
   std::string format;
+  std::string source;
+  int64_t import_id = 0;
 };
 
 void OpenArchive(Archive& archive, const std::filesystem::path& path, bool writable) {
@@ -107,6 +109,10 @@ void RunImport(const ArchiveOptions& options) {
       Print(out, "  and %lld more lines that could not be read\n",
             Ll(r.bad_line_count - static_cast<int64_t>(r.bad_lines.size())));
     }
+    if (r.long_frames_skipped > 0) {
+      Print(out, "  %lld %s longer than this satellite sends, skipped\n", Ll(r.long_frames_skipped),
+            r.long_frames_skipped == 1 ? "frame" : "frames");
+    }
     total.bytes += r.bytes;
     total.frames += r.frames;
     total.new_frames += r.new_frames;
@@ -133,6 +139,48 @@ void RunImport(const ArchiveOptions& options) {
   if (trouble) {
     throw CliFailure("some input could not be read; the rest was imported", kExitCheckFailed);
   }
+}
+
+// "import 3, samples/pass.kss, station DL1ABC, WOD, imported 2026-01-02T03:04:05Z".
+std::string ImportText(const ArchiveImport& i) {
+  return "import " + std::to_string(i.id) + ", " + DisplayText(i.path) + ", " +
+         (i.station.empty() ? std::string(kThisStation) : "station " + DisplayText(i.station)) +
+         ", " + i.type + ", imported " + FormatIsoUtc(i.started);
+}
+
+void RunForget(const ArchiveOptions& options) {
+  if (options.source.empty() == (options.import_id == 0)) {
+    throw CliFailure("archive forget: give either --source FILE or --import ID");
+  }
+  const std::filesystem::path path = ArchivePath(options.db);
+  Archive archive;
+  OpenArchive(archive, path, true);
+  std::vector<ArchiveImport> found;
+  Status s;
+  std::string asked;
+  if (!options.source.empty()) {
+    std::error_code ec;
+    const std::filesystem::path absolute =
+        std::filesystem::absolute(options.source, ec).lexically_normal();
+    s = archive.FindImports(options.source, ec ? options.source : absolute.string(), found);
+    asked = "no import of " + DisplayText(options.source);
+  } else {
+    s = archive.FindImport(options.import_id, found);
+    asked = "no import " + std::to_string(options.import_id);
+  }
+  if (!s.ok()) Fail(path.string(), s);
+  if (found.empty()) {
+    throw CliFailure(DisplayText(path.string()) + ": " + asked + " (archive stats lists them)");
+  }
+  std::vector<int64_t> ids;
+  for (const ArchiveImport& i : found) ids.push_back(i.id);
+  ForgetResult removed;
+  if (const Status f = archive.Forget(ids, removed); !f.ok()) Fail(path.string(), f);
+  Output out;
+  for (const ArchiveImport& i : found) Print(out, "removed %s\n", ImportText(i).c_str());
+  Print(out, "removed %lld receptions, %lld frames no other reception holds, %lld WOD samples\n",
+        Ll(removed.receptions), Ll(removed.frames), Ll(removed.wod_points));
+  out.Flush();
 }
 
 void RunQuery(const ArchiveOptions& options) {
@@ -280,6 +328,31 @@ void RunStats(const ArchiveOptions& options) {
       }
       json.End();
     }
+    json.Key("imports");
+    json.BeginArray();
+    for (const ArchiveImport& i : st.imports) {
+      json.BeginObject(JsonWriter::Layout::kInline);
+      json.Key("id");
+      json.Integer(i.id);
+      json.Key("started_utc");
+      json.String(FormatIsoUtc(i.started));
+      json.Key("file");
+      json.String(i.path);
+      json.Key("absolute_path");
+      json.String(i.absolute_path);
+      json.Key("station");
+      json.String(i.station.empty() ? kThisStation : i.station);
+      json.Key("type");
+      json.String(i.type);
+      json.Key("new_frames");
+      json.Integer(i.new_frames);
+      json.Key("receptions");
+      json.Integer(i.receptions);
+      json.Key("wod_samples");
+      json.Integer(i.wod_points);
+      json.End();
+    }
+    json.End();
     json.End();
   } else {
     Print(out, "archive: %s\nframes:", DisplayText(path.string()).c_str());
@@ -298,12 +371,16 @@ void RunStats(const ArchiveOptions& options) {
     }
     Print(out, "frames per station:\n");
     for (const auto& c : st.per_station) {
-      Print(out, "  %s: %lld\n", c.name.empty() ? "(no station)" : DisplayText(c.name).c_str(),
-            Ll(c.frames));
+      Print(out, "  %s: %lld\n", DisplayText(c.name).c_str(), Ll(c.frames));
     }
     Print(out, "frames per source:\n");
     for (const auto& c : st.per_source) {
       Print(out, "  %s: %lld\n", DisplayText(c.name).c_str(), Ll(c.frames));
+    }
+    Print(out, "imports (archive forget --import ID removes one):\n");
+    for (const ArchiveImport& i : st.imports) {
+      Print(out, "  %s: %lld new frames, %lld receptions, %lld WOD samples\n",
+            ImportText(i).c_str(), Ll(i.new_frames), Ll(i.receptions), Ll(i.wod_points));
     }
   }
   out.Flush();
@@ -343,6 +420,14 @@ stats->add_option("--format", options->format, "text or json")
     ->check(CLI::IsMember({"text", "json"}))
     ->default_val("text");
 stats->callback([options] { RunStats(*options); });
+
+CLI::App* forget = archive->add_subcommand(
+    "forget", "Removes what one import added: its receptions, then frames left without one");
+forget->add_option("--db", options->db, "The archive file");
+CLI::Option* source = forget->add_option("--source", options->source, "Every import of this file");
+forget->add_option("--import", options->import_id, "The import of this id (archive stats)")
+    ->excludes(source);
+forget->callback([options] { RunForget(*options); });
 }  // namespace tervalis::cli
 
 }  // namespace tervalis::cli
