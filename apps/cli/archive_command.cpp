@@ -162,8 +162,26 @@ void RunForget(const ArchiveOptions& options) {
     std::error_code ec;
     const std::filesystem::path absolute =
         std::filesystem::absolute(options.source, ec).lexically_normal();
-    s = archive.FindImports(options.source, ec ? options.source : absolute.string(), found);
+    const std::string absolute_text = ec ? options.source : absolute.string();
+    s = archive.FindImports(options.source, absolute_text, found);
     asked = "no import of " + DisplayText(options.source);
+    // The file itself first; the name as given only when no import was of that file, and then
+    // only when it names one file, so that a name given in another folder removes nothing else.
+    std::vector<ArchiveImport> same_file;
+    for (const ArchiveImport& i : found) {
+      if (i.absolute_path == absolute_text) same_file.push_back(i);
+    }
+    if (!same_file.empty()) {
+      found = std::move(same_file);
+    } else {
+      for (const ArchiveImport& i : found) {
+        if (i.absolute_path != found.front().absolute_path) {
+          throw CliFailure(DisplayText(options.source) +
+                           " names imports of several files: give --import ID (archive stats "
+                           "lists them)");
+        }
+      }
+    }
   } else {
     s = archive.FindImport(options.import_id, found);
     asked = "no import " + std::to_string(options.import_id);

@@ -62,6 +62,26 @@ class ArchiveCliTest : public ::testing::Test {
     return pid;
   }
   Run Cli(const std::vector<std::string>& args) { return test::RunCli(dir_, args); }
+  // Runs the tool in folder, as a user does from there; its exit status and its stderr.
+  std::pair<int, std::string> CliIn(const fs::path& folder, const std::vector<std::string>& args) {
+    const std::string cli = test::CliPath();
+    const fs::path err = dir_ / "in-folder.err";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int out = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, 1);
+      dup2(out, 2);
+      if (chdir(folder.c_str()) != 0) _exit(126);
+      std::vector<char*> argv{const_cast<char*>(cli.c_str())};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(cli.c_str(), argv.data());
+      _exit(127);
+    }
+    int raw = 0;
+    waitpid(pid, &raw, 0);
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, test::ReadFile(err)};
+  }
 
   fs::path Simulate(const std::string& name, int64_t frames, int passes) {
     const fs::path path = dir_ / name;
@@ -277,6 +297,33 @@ TEST_F(ArchiveCliTest, ForgetRemovesWhatOneImportAddedBySourceOrId) {
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
+}
+
+TEST_F(ArchiveCliTest, ForgetBySourceNeverTakesAnotherFileOfTheSameName) {
+  // Two passes, each imported as "pass.kss" from its own folder: the second begins with the
+  // first one's 20 frames, which it receives again, and adds 10 of its own.
+  for (const char* folder : {"one", "two"}) {
+    fs::create_directories(dir_ / folder);
+    fs::rename(Simulate("pass.kss", folder == std::string("one") ? 20 : 30, 1),
+               dir_ / folder / "pass.kss");
+    const auto [status, err] =
+        CliIn(dir_ / folder, {"archive", "import", "--db", db_.string(), "pass.kss"});
+    ASSERT_EQ(status, 0) << err;
+  }
+  // From a third folder the name alone is ambiguous: nothing is removed.
+  auto [status, err] =
+      CliIn(dir_, {"archive", "forget", "--db", db_.string(), "--source", "pass.kss"});
+  EXPECT_EQ(status, 2);
+  EXPECT_NE(err.find("names imports of several files"), std::string::npos) << err;
+  // From its folder, or by its full path, it is that file's import alone.
+  std::tie(status, err) =
+      CliIn(dir_ / "two", {"archive", "forget", "--db", db_.string(), "--source", "pass.kss"});
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_NE(err.find("removed 10 receptions, 10 frames"), std::string::npos) << err;
+  std::tie(status, err) = CliIn(dir_, {"archive", "forget", "--db", db_.string(), "--source",
+                                       (dir_ / "one" / ".." / "one" / "pass.kss").string()});
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_NE(err.find("removed 20 receptions, 20 frames"), std::string::npos) << err;
 }
 
 TEST_F(ArchiveCliTest, AnExportWhoseOnlyFaultIsOverlongFramesImportsWithExitZero) {
