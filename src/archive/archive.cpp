@@ -41,15 +41,14 @@ constexpr const char* kMigrations[] = {
     "  value REAL NOT NULL, source INTEGER NOT NULL, PRIMARY KEY(slot, obc_time)) WITHOUT ROWID;",
     // Version 2. imports: each imported file, with what it added; the receptions and WOD samples
     // it added name it, so that it can be removed again. Live feeds and the rows of version 1
-    // belong to no import (NULL).
+    // belong to no import (NULL). The import column has no index: one made imports a quarter
+    // slower, while a removal, which is rare, scans the receptions (under a second per million).
     "CREATE TABLE imports(id INTEGER PRIMARY KEY, path TEXT NOT NULL, absolute_path TEXT NOT NULL,"
     "  station TEXT NOT NULL, type TEXT NOT NULL, started INTEGER NOT NULL,"
     "  new_frames INTEGER NOT NULL DEFAULT 0, receptions INTEGER NOT NULL DEFAULT 0,"
     "  wod_points INTEGER NOT NULL DEFAULT 0);"
     "ALTER TABLE receptions ADD COLUMN import INTEGER;"
-    "ALTER TABLE wod_points ADD COLUMN import INTEGER;"
-    "CREATE INDEX receptions_import ON receptions(import) WHERE import IS NOT NULL;"
-    "CREATE INDEX wod_points_import ON wod_points(import) WHERE import IS NOT NULL;",
+    "ALTER TABLE wod_points ADD COLUMN import INTEGER;",
 };
 static_assert(std::size(kMigrations) == Archive::kSchemaVersion);
 
