@@ -34,6 +34,8 @@ struct ArchiveOptions {
   std::string to;
   std::string format;
   bool force = false;
+  std::string source;
+  int64_t import_id = 0;
 };
 
 void OpenArchive(Archive& archive, const std::filesystem::path& path, bool writable) {
@@ -114,6 +116,10 @@ void RunImport(const ArchiveOptions& options) {
       Print(out, "  and %lld more lines that could not be read\n",
             Ll(r.bad_line_count - static_cast<int64_t>(r.bad_lines.size())));
     }
+    if (r.long_frames_skipped > 0) {
+      Print(out, "  %lld %s longer than this satellite sends, skipped\n", Ll(r.long_frames_skipped),
+            r.long_frames_skipped == 1 ? "frame" : "frames");
+    }
     total.bytes += r.bytes;
     total.frames += r.frames;
     total.new_frames += r.new_frames;
@@ -140,6 +146,66 @@ void RunImport(const ArchiveOptions& options) {
   if (trouble) {
     throw CliFailure("some input could not be read; the rest was imported", kExitCheckFailed);
   }
+}
+
+// "import 3, samples/pass.kss, station DL1ABC, WOD, imported 2026-01-02T03:04:05Z".
+std::string ImportText(const ArchiveImport& i) {
+  return "import " + std::to_string(i.id) + ", " + DisplayText(i.path) + ", " +
+         (i.station.empty() ? std::string(kThisStation) : "station " + DisplayText(i.station)) +
+         ", " + i.type + ", imported " + FormatIsoUtc(i.started);
+}
+
+void RunForget(const ArchiveOptions& options) {
+  if (options.source.empty() == (options.import_id == 0)) {
+    throw CliFailure("archive forget: give either --source FILE or --import ID");
+  }
+  const std::filesystem::path path = ArchivePath(options.db);
+  Archive archive;
+  OpenArchive(archive, path, true);
+  std::vector<ArchiveImport> found;
+  Status s;
+  std::string asked;
+  if (!options.source.empty()) {
+    std::error_code ec;
+    const std::filesystem::path absolute =
+        std::filesystem::absolute(options.source, ec).lexically_normal();
+    const std::string absolute_text = ec ? options.source : absolute.string();
+    s = archive.FindImports(options.source, absolute_text, found);
+    asked = "no import of " + DisplayText(options.source);
+    // The file itself first; the name as given only when no import was of that file, and then
+    // only when it names one file, so that a name given in another folder removes nothing else.
+    std::vector<ArchiveImport> same_file;
+    for (const ArchiveImport& i : found) {
+      if (i.absolute_path == absolute_text) same_file.push_back(i);
+    }
+    if (!same_file.empty()) {
+      found = std::move(same_file);
+    } else {
+      for (const ArchiveImport& i : found) {
+        if (i.absolute_path != found.front().absolute_path) {
+          throw CliFailure(DisplayText(options.source) +
+                           " names imports of several files: give --import ID (archive stats "
+                           "lists them)");
+        }
+      }
+    }
+  } else {
+    s = archive.FindImport(options.import_id, found);
+    asked = "no import " + std::to_string(options.import_id);
+  }
+  if (!s.ok()) Fail(path.string(), s);
+  if (found.empty()) {
+    throw CliFailure(DisplayText(path.string()) + ": " + asked + " (archive stats lists them)");
+  }
+  std::vector<int64_t> ids;
+  for (const ArchiveImport& i : found) ids.push_back(i.id);
+  ForgetResult removed;
+  if (const Status f = archive.Forget(ids, removed); !f.ok()) Fail(path.string(), f);
+  Output out;
+  for (const ArchiveImport& i : found) Print(out, "removed %s\n", ImportText(i).c_str());
+  Print(out, "removed %lld receptions, %lld frames no other reception holds, %lld WOD samples\n",
+        Ll(removed.receptions), Ll(removed.frames), Ll(removed.wod_points));
+  out.Flush();
 }
 
 void RunQuery(const ArchiveOptions& options) {
@@ -287,6 +353,31 @@ void RunStats(const ArchiveOptions& options) {
       }
       json.End();
     }
+    json.Key("imports");
+    json.BeginArray();
+    for (const ArchiveImport& i : st.imports) {
+      json.BeginObject(JsonWriter::Layout::kInline);
+      json.Key("id");
+      json.Integer(i.id);
+      json.Key("started_utc");
+      json.String(FormatIsoUtc(i.started));
+      json.Key("file");
+      json.String(i.path);
+      json.Key("absolute_path");
+      json.String(i.absolute_path);
+      json.Key("station");
+      json.String(i.station.empty() ? kThisStation : i.station);
+      json.Key("type");
+      json.String(i.type);
+      json.Key("new_frames");
+      json.Integer(i.new_frames);
+      json.Key("receptions");
+      json.Integer(i.receptions);
+      json.Key("wod_samples");
+      json.Integer(i.wod_points);
+      json.End();
+    }
+    json.End();
     json.End();
   } else {
     Print(out, "archive: %s\nframes:", DisplayText(path.string()).c_str());
@@ -305,12 +396,16 @@ void RunStats(const ArchiveOptions& options) {
     }
     Print(out, "frames per station:\n");
     for (const auto& c : st.per_station) {
-      Print(out, "  %s: %lld\n", c.name.empty() ? "(no station)" : DisplayText(c.name).c_str(),
-            Ll(c.frames));
+      Print(out, "  %s: %lld\n", DisplayText(c.name).c_str(), Ll(c.frames));
     }
     Print(out, "frames per source:\n");
     for (const auto& c : st.per_source) {
       Print(out, "  %s: %lld\n", DisplayText(c.name).c_str(), Ll(c.frames));
+    }
+    Print(out, "imports (archive forget --import ID removes one):\n");
+    for (const ArchiveImport& i : st.imports) {
+      Print(out, "  %s: %lld new frames, %lld receptions, %lld WOD samples\n",
+            ImportText(i).c_str(), Ll(i.new_frames), Ll(i.receptions), Ll(i.wod_points));
     }
   }
   out.Flush();
@@ -352,6 +447,14 @@ stats->add_option("--format", options->format, "text or json")
     ->check(CLI::IsMember({"text", "json"}))
     ->default_val("text");
 stats->callback([options] { RunStats(*options); });
+
+CLI::App* forget = archive->add_subcommand(
+    "forget", "Removes what one import added: its receptions, then frames left without one");
+forget->add_option("--db", options->db, "The archive file");
+CLI::Option* source = forget->add_option("--source", options->source, "Every import of this file");
+forget->add_option("--import", options->import_id, "The import of this id (archive stats)")
+    ->excludes(source);
+forget->callback([options] { RunForget(*options); });
 }  // namespace tervalis::cli
 
 }  // namespace tervalis::cli

@@ -40,6 +40,7 @@ struct LiveArgs {
   std::string format = "ndjson";
   std::string limits;
   std::string db;
+  std::string station;
   bool no_archive = false;
 };
 
@@ -287,9 +288,29 @@ class Printer : public LiveSessionListener, public TncLinkListener {
   std::string archive_problem_;
 };
 
+// The callsign the frames are archived under: --station, else conf.ini's CALLSIGN, in capitals;
+// empty when neither names one. Something that is not a callsign ends the run.
+std::string StationCallsign(const LiveArgs& args) {
+  std::string callsign = args.station;
+  std::string given = "--station";
+  if (callsign.empty()) {
+    callsign = ProgramConfIni().callsign.value_or("");
+    if (callsign.empty()) return {};
+    given = (ProgramDir() / "conf.ini").string() + ": CALLSIGN";
+  }
+  for (char& c : callsign) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  if (const std::string problem = CallsignProblem(callsign); !problem.empty()) {
+    Fail(DisplayText(given) + " \"" + DisplayText(callsign) + "\" is not a callsign: " + problem);
+  }
+  return callsign;
+}
+
 // The archive a run adds its frames to: --db, else the program's archive when conf.ini's
 // ARCHIVE_LIVE says so or, without it, when that archive exists. nullptr for none.
 std::unique_ptr<LiveArchiver> OpenLiveArchive(const LiveArgs& args) {
+  const std::string station = StationCallsign(args);
   if (args.no_archive) return nullptr;
   fs::path path = args.db;
   if (path.empty()) {
@@ -300,7 +321,7 @@ std::unique_ptr<LiveArchiver> OpenLiveArchive(const LiveArgs& args) {
     }
     if (!ArchiveLiveWanted(ProgramArchiveLive(), path)) return nullptr;
   }
-  auto archiver = std::make_unique<LiveArchiver>();
+  auto archiver = std::make_unique<LiveArchiver>(station);
   const Status s = archiver->Open(path);
   // An archive that cannot be written yet (another program is writing to it) takes the frames
   // once it can; the printer says so as it tries.
@@ -431,6 +452,8 @@ void AddLiveCommand(CLI::App& app) {
       "Add every frame to this archive (made when missing). Without it, frames go "
       "into the program's archive when it exists, or as ARCHIVE_LIVE in conf.ini says");
   cmd->add_flag("--no-archive", args->no_archive, "Add nothing to any archive")->excludes(db);
+  cmd->add_option("--station", args->station,
+                  "The callsign the frames are archived under (default: CALLSIGN in conf.ini)");
   cmd->callback([args] { RunLive(*args); });
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <numeric>
 #include <system_error>
 #include <unordered_map>
@@ -38,6 +39,16 @@ constexpr const char* kMigrations[] = {
     "  received INTEGER NOT NULL, PRIMARY KEY(frame, source, received)) WITHOUT ROWID;"
     "CREATE TABLE wod_points(slot INTEGER NOT NULL, obc_time INTEGER NOT NULL,"
     "  value REAL NOT NULL, source INTEGER NOT NULL, PRIMARY KEY(slot, obc_time)) WITHOUT ROWID;",
+    // Version 2. imports: each imported file, with what it added; the receptions and WOD samples
+    // it added name it, so that it can be removed again. Live feeds and the rows of version 1
+    // belong to no import (NULL). The import column has no index: one made imports a quarter
+    // slower, while a removal, which is rare, scans the receptions (under a second per million).
+    "CREATE TABLE imports(id INTEGER PRIMARY KEY, path TEXT NOT NULL, absolute_path TEXT NOT NULL,"
+    "  station TEXT NOT NULL, type TEXT NOT NULL, started INTEGER NOT NULL,"
+    "  new_frames INTEGER NOT NULL DEFAULT 0, receptions INTEGER NOT NULL DEFAULT 0,"
+    "  wod_points INTEGER NOT NULL DEFAULT 0);"
+    "ALTER TABLE receptions ADD COLUMN import INTEGER;"
+    "ALTER TABLE wod_points ADD COLUMN import INTEGER;",
 };
 static_assert(std::size(kMigrations) == Archive::kSchemaVersion);
 
@@ -152,6 +163,7 @@ Status Archive::Open(const std::filesystem::path& path, const ArchiveOpenOptions
   db_.Close();
   sources_.clear();
   in_transaction_ = false;
+  import_ = 0;
   writable_ = options.writable;
 
   std::error_code ec;
@@ -182,7 +194,8 @@ Status Archive::Open(const std::filesystem::path& path, const ArchiveOpenOptions
   db_.Exec("PRAGMA mmap_size=1073741824");
   if (!options.writable) {
     // A query still needs the schema: a file emptied since the check has none.
-    if (db_.QueryInt("PRAGMA user_version", -1) < 1) {
+    version_ = db_.QueryInt("PRAGMA user_version", -1);
+    if (version_ < 1) {
       return Status::Error(StatusCode::kCannotRead, "cannot read: " + db_.Error());
     }
     return Status::Ok();
@@ -207,6 +220,7 @@ Status Archive::Open(const std::filesystem::path& path, const ArchiveOpenOptions
     db_.Exec(pragma.c_str());
   }
   if (Status s = Migrate(); !s.ok()) return s;
+  version_ = kSchemaVersion;
 
   if (Status s =
           Prepare(find_frame_, "SELECT id, bytes, first_received FROM frames WHERE key = ?1");
@@ -220,8 +234,8 @@ Status Archive::Open(const std::filesystem::path& path, const ArchiveOpenOptions
     return s;
   }
   if (Status s = Prepare(insert_reception_,
-                         "INSERT OR IGNORE INTO receptions(frame, source, received)"
-                         " VALUES (?1, ?2, ?3)");
+                         "INSERT OR IGNORE INTO receptions(frame, source, received, import)"
+                         " VALUES (?1, ?2, ?3, ?4)");
       !s.ok()) {
     return s;
   }
@@ -234,8 +248,8 @@ Status Archive::Open(const std::filesystem::path& path, const ArchiveOpenOptions
     return s;
   }
   return Prepare(insert_wod_,
-                 "INSERT OR IGNORE INTO wod_points(slot, obc_time, value, source)"
-                 " VALUES (?1, ?2, ?3, ?4)");
+                 "INSERT OR IGNORE INTO wod_points(slot, obc_time, value, source, import)"
+                 " VALUES (?1, ?2, ?3, ?4, ?5)");
 }
 
 Status Archive::Migrate() {
@@ -301,13 +315,20 @@ Status Archive::Begin() {
 
 Status Archive::Commit() {
   if (!in_transaction_) return Status::Ok();
+  if (Status s = SaveImportCounts(); !s.ok()) {
+    Rollback();
+    return s;
+  }
   in_transaction_ = false;
   if (db_.Exec("COMMIT") != SQLITE_OK) {
     Status s = Fail("cannot save the frames");
-    db_.Exec("ROLLBACK");
-    // Source ids made in the lost transaction are gone with it.
-    sources_.clear();
+    in_transaction_ = true;
+    Rollback();
     return s;
+  }
+  if (import_ != 0) {
+    import_committed_ = true;
+    committed_counts_ = counts_;
   }
   return Status::Ok();
 }
@@ -316,7 +337,55 @@ void Archive::Rollback() {
   if (!in_transaction_) return;
   in_transaction_ = false;
   db_.Exec("ROLLBACK");
+  // Source ids made in the lost transaction are gone with it, and so is an import recorded in
+  // it; the counts go back to those saved.
   sources_.clear();
+  if (!import_committed_) import_ = 0;
+  counts_ = committed_counts_;
+}
+
+Status Archive::StartImport(ArchiveImport& import) {
+  EndImport();
+  if (Status s = Begin(); !s.ok()) return s;
+  sqlite::Statement s;
+  if (Status st = Prepare(s,
+                          "INSERT INTO imports(path, absolute_path, station, type, started)"
+                          " VALUES (?1, ?2, ?3, ?4, ?5)");
+      !st.ok()) {
+    return st;
+  }
+  s.BindText(1, import.path);
+  s.BindText(2, import.absolute_path);
+  s.BindText(3, import.station);
+  s.BindText(4, import.type);
+  s.BindInt(5, import.started);
+  if (s.Step() != SQLITE_DONE) return Fail("cannot record the import");
+  import.id = sqlite3_last_insert_rowid(db_.get());
+  import_ = import.id;
+  import_committed_ = false;
+  counts_ = ArchiveImport();
+  committed_counts_ = ArchiveImport();
+  return Status::Ok();
+}
+
+void Archive::EndImport() { import_ = 0; }
+
+// Writes the current import's counts, within the transaction that holds what they count.
+Status Archive::SaveImportCounts() {
+  if (import_ == 0) return Status::Ok();
+  sqlite::Statement s;
+  if (Status st = Prepare(s,
+                          "UPDATE imports SET new_frames = ?2, receptions = ?3, wod_points = ?4"
+                          " WHERE id = ?1");
+      !st.ok()) {
+    return st;
+  }
+  s.BindInt(1, import_);
+  s.BindInt(2, counts_.new_frames);
+  s.BindInt(3, counts_.receptions);
+  s.BindInt(4, counts_.wod_points);
+  if (s.Step() != SQLITE_DONE) return Fail("cannot record the import");
+  return Status::Ok();
 }
 
 Status Archive::AddFrame(const ArchiveFrame& frame, int64_t source, AddResult& result) {
@@ -354,9 +423,12 @@ Status Archive::AddFrame(const ArchiveFrame& frame, int64_t source, AddResult& r
   insert_reception_.BindInt(1, existing);
   insert_reception_.BindInt(2, source);
   insert_reception_.BindInt(3, received);
+  if (import_ != 0) insert_reception_.BindInt(4, import_);
   if (insert_reception_.Step() != SQLITE_DONE) return Fail("cannot store a reception");
   if (is_new) {
     result = AddResult::kNew;
+    ++counts_.new_frames;
+    ++counts_.receptions;
     return Status::Ok();
   }
   if (sqlite3_changes(db_.get()) == 0) {
@@ -364,6 +436,7 @@ Status Archive::AddFrame(const ArchiveFrame& frame, int64_t source, AddResult& r
     return Status::Ok();
   }
   result = AddResult::kDuplicate;
+  ++counts_.receptions;
   update_first_.Reset();
   update_first_.BindInt(1, existing);
   // The earliest known reception stays the first one.
@@ -382,8 +455,126 @@ Status Archive::AddWodPoint(int slot, int64_t obc_time, double value, int64_t so
   insert_wod_.BindInt(2, obc_time);
   insert_wod_.BindDouble(3, value);
   insert_wod_.BindInt(4, source);
+  if (import_ != 0) insert_wod_.BindInt(5, import_);
   if (insert_wod_.Step() != SQLITE_DONE) return Fail("cannot store a WOD sample");
   is_new = sqlite3_changes(db_.get()) > 0;
+  if (is_new) ++counts_.wod_points;
+  return Status::Ok();
+}
+
+Status Archive::ReadImports(std::string_view where,
+                            const std::function<void(sqlite::Statement&)>& bind,
+                            std::vector<ArchiveImport>& out) {
+  // An archive of version 1, open for reading only, has no imports yet.
+  if (version_ < 2) return Status::Ok();
+  sqlite::Statement s;
+  if (Status st = Prepare(s, std::string("SELECT id, path, absolute_path, station, type, started,"
+                                         " new_frames, receptions, wod_points FROM imports") +
+                                 std::string(where) + " ORDER BY id");
+      !st.ok()) {
+    return st;
+  }
+  bind(s);
+  int rc;
+  while ((rc = s.Step()) == SQLITE_ROW) {
+    ArchiveImport i;
+    i.id = s.ColumnInt(0);
+    i.path = s.ColumnText(1);
+    i.absolute_path = s.ColumnText(2);
+    i.station = s.ColumnText(3);
+    i.type = s.ColumnText(4);
+    i.started = s.ColumnInt(5);
+    i.new_frames = s.ColumnInt(6);
+    i.receptions = s.ColumnInt(7);
+    i.wod_points = s.ColumnInt(8);
+    out.push_back(std::move(i));
+  }
+  if (rc != SQLITE_DONE) return Fail("cannot read the imports");
+  return Status::Ok();
+}
+
+Status Archive::FindImports(std::string_view path, std::string_view absolute_path,
+                            std::vector<ArchiveImport>& found) {
+  found.clear();
+  return ReadImports(
+      " WHERE path = ?1 OR absolute_path = ?2",
+      [&](sqlite::Statement& s) {
+        s.BindText(1, path);
+        s.BindText(2, absolute_path);
+      },
+      found);
+}
+
+Status Archive::FindImport(int64_t id, std::vector<ArchiveImport>& found) {
+  found.clear();
+  return ReadImports(
+      " WHERE id = ?1", [&](sqlite::Statement& s) { s.BindInt(1, id); }, found);
+}
+
+Status Archive::Forget(const std::vector<int64_t>& imports, ForgetResult& result) {
+  result = ForgetResult();
+  if (in_transaction_) return Status::Error(StatusCode::kRefused, "busy with another write");
+  EndImport();
+  if (Status s = Begin(); !s.ok()) return s;
+  auto run = [&](const char* sql, int64_t* changes) -> bool {
+    if (db_.Exec(sql) != SQLITE_OK) return false;
+    if (changes != nullptr) *changes += sqlite3_changes(db_.get());
+    return true;
+  };
+  bool ok =
+      run("CREATE TEMP TABLE IF NOT EXISTS forget_imports(id INTEGER PRIMARY KEY);"
+          "CREATE TEMP TABLE IF NOT EXISTS forget_frames(id INTEGER PRIMARY KEY);"
+          "DELETE FROM forget_imports; DELETE FROM forget_frames;",
+          nullptr);
+  if (ok) {
+    sqlite::Statement add;
+    ok = add.Prepare(db_, "INSERT OR IGNORE INTO forget_imports(id) VALUES (?1)") == SQLITE_OK;
+    for (size_t i = 0; ok && i < imports.size(); ++i) {
+      add.Reset();
+      add.BindInt(1, imports[i]);
+      ok = add.Step() == SQLITE_DONE;
+    }
+  }
+  const std::string no_time = std::to_string(kNoTime);
+  // The frames whose receptions go are the only ones that may be left without one, and the only
+  // ones whose first reception and sharing must be worked out again from those that stay.
+  const std::string refresh =
+      "UPDATE frames SET"
+      " shared = (SELECT count(*) > 1 FROM receptions r WHERE r.frame = frames.id),"
+      " first_received = (SELECT min(received) FROM receptions r"
+      "   WHERE r.frame = frames.id AND received != " +
+      no_time +
+      "),"
+      " first_source = coalesce((SELECT source FROM receptions r WHERE r.frame = frames.id"
+      "   ORDER BY received = " +
+      no_time +
+      ", received, source LIMIT 1), first_source)"
+      " WHERE id IN (SELECT id FROM forget_frames)";
+  ok = ok &&
+       run("INSERT OR IGNORE INTO forget_frames(id) SELECT frame FROM receptions"
+           " WHERE import IN (SELECT id FROM forget_imports)",
+           nullptr) &&
+       run("DELETE FROM receptions WHERE import IN (SELECT id FROM forget_imports)",
+           &result.receptions) &&
+       run("DELETE FROM wod_points WHERE import IN (SELECT id FROM forget_imports)",
+           &result.wod_points) &&
+       run("DELETE FROM frames WHERE id IN (SELECT id FROM forget_frames)"
+           " AND NOT EXISTS (SELECT 1 FROM receptions r WHERE r.frame = frames.id)",
+           &result.frames) &&
+       run(refresh.c_str(), nullptr) &&
+       run("DELETE FROM imports WHERE id IN (SELECT id FROM forget_imports);"
+           "DELETE FROM forget_imports; DELETE FROM forget_frames;",
+           nullptr);
+  if (!ok) {
+    Status s = Fail("cannot remove the import");
+    Rollback();
+    result = ForgetResult();
+    return s;
+  }
+  if (Status s = Commit(); !s.ok()) {
+    result = ForgetResult();
+    return s;
+  }
   return Status::Ok();
 }
 
@@ -409,17 +600,22 @@ Status Archive::Query(const TrendQuery& query, TrendResult& result) {
   const int64_t lo = query.from.value_or(std::numeric_limits<int64_t>::min());
   const int64_t hi = query.to.value_or(std::numeric_limits<int64_t>::max());
 
-  // Source ids are dense from 1; source_names is indexed by id - 1.
+  // Each source maps to its station's name: sources of one station (its several files) are
+  // one name, and sources that name no station are this station.
   std::unordered_map<int64_t, uint32_t> source_index;
   {
     sqlite::Statement s;
-    if (Status st = Prepare(s, "SELECT id, station, file FROM sources ORDER BY id"); !st.ok()) {
+    if (Status st = Prepare(s, "SELECT id, station FROM sources ORDER BY id"); !st.ok()) {
       return st;
     }
+    std::map<std::string, uint32_t, std::less<>> station_index;
     while (s.Step() == SQLITE_ROW) {
-      source_index[s.ColumnInt(0)] = static_cast<uint32_t>(result.source_names.size());
       const std::string_view station = s.ColumnText(1);
-      result.source_names.emplace_back(station.empty() ? s.ColumnText(2) : station);
+      const std::string name(station.empty() ? kThisStation : station);
+      auto [it, added] =
+          station_index.emplace(name, static_cast<uint32_t>(result.source_names.size()));
+      if (added) result.source_names.push_back(name);
+      source_index[s.ColumnInt(0)] = it->second;
     }
   }
   std::unordered_map<uint32_t, uint32_t> single_set;  // source index -> set of it alone
@@ -659,10 +855,17 @@ Status Archive::Stats(ArchiveStats& stats) {
       !st.ok()) {
     return st;
   }
-  return counts(
-      "SELECT s.file, count(DISTINCT r.frame) FROM receptions r"
-      " JOIN sources s ON s.id = r.source GROUP BY s.file ORDER BY 2 DESC, 1",
-      stats.per_source);
+  for (ArchiveStats::Count& c : stats.per_station) {
+    if (c.name.empty()) c.name = kThisStation;
+  }
+  if (Status st = counts("SELECT s.file, count(DISTINCT r.frame) FROM receptions r"
+                         " JOIN sources s ON s.id = r.source GROUP BY s.file ORDER BY 2 DESC, 1",
+                         stats.per_source);
+      !st.ok()) {
+    return st;
+  }
+  return ReadImports(
+      "", [](sqlite::Statement&) {}, stats.imports);
 }
 
 Status Archive::CheckIntegrity() {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -43,6 +44,36 @@ struct ArchiveFrame {
   std::optional<int64_t> received;
 };
 
+/// How query output and stats name the station of receptions that name none: the station that
+/// runs this program.
+inline constexpr std::string_view kThisStation = "this station";
+
+/// One imported file, kept so that what it added can be found and removed again.
+struct ArchiveImport {
+  int64_t id = 0;
+  /// The file as the import was given it, and as an absolute path.
+  std::string path;
+  std::string absolute_path;
+  /// The receiving station given to the import; empty for none.
+  std::string station;
+  /// The type the file was read as ("capture", "WOD", ...).
+  std::string type;
+  /// Seconds since 1970 (UTC) when the file's import started.
+  int64_t started = 0;
+  /// Frames the archive did not hold before, receptions and WOD samples it added.
+  int64_t new_frames = 0;
+  int64_t receptions = 0;
+  int64_t wod_points = 0;
+};
+
+/// What removing imports took away.
+struct ForgetResult {
+  int64_t receptions = 0;
+  /// Frames left without any reception.
+  int64_t frames = 0;
+  int64_t wod_points = 0;
+};
+
 /// What adding a frame did.
 enum class AddResult : uint8_t { kNew, kDuplicate, kSameReception };
 
@@ -57,7 +88,8 @@ struct TrendQuery {
 /// The rows of a trend query, column by column: row r has on-board time obc_time[r], the value
 /// of channel c at values[r * channels + c] (NaN where the row has none), its first reception
 /// time received[r] (kNoTime where unknown) and the sources that received it,
-/// station_sets[station_set[r]], as indices into source_names.
+/// station_sets[station_set[r]], as indices into source_names: the names of the receiving
+/// stations, kThisStation for receptions that name none.
 struct TrendResult {
   static constexpr int64_t kNoTime = std::numeric_limits<int64_t>::min();
   size_t channels = 0;
@@ -83,10 +115,12 @@ struct ArchiveStats {
     std::string name;
     int64_t frames = 0;
   };
-  /// Frames received per station (frames of sources without a station under ""), most first.
+  /// Frames received per station (kThisStation for receptions that name none), most first.
   std::vector<Count> per_station;
   /// Frames received per source file, most first.
   std::vector<Count> per_source;
+  /// The imports that can be removed again, oldest first.
+  std::vector<ArchiveImport> imports;
 };
 
 /// An archive file: every frame stored once by its bytes, every reception of it kept, and WOD
@@ -97,7 +131,7 @@ class Archive {
   /// The value of PRAGMA application_id that marks a file as an archive ("TVRA").
   static constexpr int32_t kApplicationId = 0x54565241;
   /// The schema this build writes; older archives are migrated when opened for writing.
-  static constexpr int kSchemaVersion = 1;
+  static constexpr int kSchemaVersion = 2;
 
   Archive() = default;
   Archive(const Archive&) = delete;
@@ -117,10 +151,25 @@ class Archive {
   void Rollback();
   bool InTransaction() const { return in_transaction_; }
 
+  /// Records an import (its id is set) and starts a transaction. Until EndImport, every frame
+  /// reception and WOD sample added belongs to it, and each commit saves its counts with them.
+  Status StartImport(ArchiveImport& import);
+  void EndImport();
+
   /// Adds one reception of a frame: the bytes are stored once, every different reception kept.
   Status AddFrame(const ArchiveFrame& frame, int64_t source, AddResult& result);
   /// Adds one WOD sample of a channel; the first sample of a slot and time is kept.
   Status AddWodPoint(int slot, int64_t obc_time, double value, int64_t source, bool& is_new);
+
+  /// The imports of a file: those given path, or whose absolute path is absolute_path.
+  Status FindImports(std::string_view path, std::string_view absolute_path,
+                     std::vector<ArchiveImport>& found);
+  /// The import of an id, if there is one.
+  Status FindImport(int64_t id, std::vector<ArchiveImport>& found);
+  /// Removes, in one transaction, the receptions and WOD samples the imports added, then the
+  /// frames left without a reception, then the imports. Receptions of live feeds and of other
+  /// imports stay, and so do the frames they received.
+  Status Forget(const std::vector<int64_t>& imports, ForgetResult& result);
 
   /// Rows of the slots' kinds (telemetry frames and WOD points) in on-board time order.
   Status Query(const TrendQuery& query, TrendResult& result);
@@ -133,6 +182,9 @@ class Archive {
   Status Prepare(sqlite::Statement& statement, std::string_view sql);
   Status CheckExisting(const std::filesystem::path& path);
   Status Migrate();
+  Status SaveImportCounts();
+  Status ReadImports(std::string_view where, const std::function<void(sqlite::Statement&)>& bind,
+                     std::vector<ArchiveImport>& out);
 
   sqlite::Database db_;
   bool writable_ = false;
@@ -142,6 +194,13 @@ class Archive {
   sqlite::Statement insert_reception_;
   sqlite::Statement update_first_;
   sqlite::Statement insert_wod_;
+  /// The schema version of the open file: a reader of an older archive does not migrate it.
+  int64_t version_ = 0;
+  /// The import that additions belong to (0 for none), its counts, and those last committed.
+  int64_t import_ = 0;
+  bool import_committed_ = false;
+  ArchiveImport counts_;
+  ArchiveImport committed_counts_;
   std::map<std::pair<std::string, std::string>, int64_t> sources_;
 };
 

@@ -196,6 +196,10 @@ Status Importer::ImportFile(const std::filesystem::path& path, FileImportReport&
   report.detected = DetectImportType(
       name, std::string_view(reinterpret_cast<const char*>(in.Pos()), head), report.bytes);
   if (Status s = archive_.SourceId(station_, name, source_); !s.ok()) return s;
+  std::filesystem::path absolute = std::filesystem::absolute(path, ec).lexically_normal();
+  if (Status s = StartImport(report.path, ec ? report.path : absolute.string(), report); !s.ok()) {
+    return s;
+  }
 
   // Captures are read as they stream in; the other kinds are small enough to read whole.
   if (report.detected.type == ImportType::kCapture) {
@@ -215,6 +219,7 @@ Status Importer::ImportBytes(std::string_view name, std::string_view bytes,
   report.bytes = bytes.size();
   report.detected = DetectImportType(name, bytes.substr(0, kTypeHeadBytes), bytes.size());
   if (Status s = archive_.SourceId(station_, name, source_); !s.ok()) return s;
+  if (Status s = StartImport(report.path, report.path, report); !s.ok()) return s;
   Status s;
   switch (report.detected.type) {
     case ImportType::kCapture: {
@@ -233,6 +238,22 @@ Status Importer::ImportBytes(std::string_view name, std::string_view bytes,
   return Finish(s, report);
 }
 
+// Records the file as an import of its own, so that what it adds can be removed again.
+Status Importer::StartImport(const std::string& path, std::string absolute_path,
+                             FileImportReport& report) {
+  ArchiveImport import;
+  import.path = path;
+  import.absolute_path = std::move(absolute_path);
+  import.station = station_;
+  import.type = kImportTypeNames[static_cast<size_t>(report.detected.type)];
+  import.started = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  Status s = archive_.StartImport(import);
+  report.import_id = s.ok() ? import.id : 0;
+  return s;
+}
+
 // Commits what the file added, or after a failed write drops what was not committed.
 Status Importer::Finish(Status status, FileImportReport& report) {
   if (status.ok()) {
@@ -240,6 +261,7 @@ Status Importer::Finish(Status status, FileImportReport& report) {
   } else {
     archive_.Rollback();
   }
+  archive_.EndImport();
   pending_ = 0;
   file_bytes_ = 0;
   state_.bytes += report.bytes;
@@ -275,7 +297,12 @@ Status Importer::ImportNetworkCsv(std::string_view bytes, FileImportReport& repo
     pos = end + 1;
     ++line_number;
     if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;
-    const std::optional<NetworkFrameLine> parsed = ParseNetworkFrameLine(line, reason);
+    bool too_long = false;
+    const std::optional<NetworkFrameLine> parsed = ParseNetworkFrameLine(line, reason, &too_long);
+    if (too_long) {
+      ++report.long_frames_skipped;
+      continue;
+    }
     if (!parsed) {
       AddBadLine(report, line_number, reason);
       continue;

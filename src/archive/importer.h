@@ -67,6 +67,11 @@ struct FileImportReport {
   std::vector<std::string> warnings;
   /// The file was not imported because its warnings show it to be no WOD file.
   bool refused = false;
+  /// Lines of a network export whose frame is longer than any this satellite sends: skipped,
+  /// and not counted as lines that could not be read.
+  int64_t long_frames_skipped = 0;
+  /// The import the archive keeps for the file (0 when it could not be opened).
+  int64_t import_id = 0;
 };
 
 /// Where an import stands, for a progress line.
@@ -112,6 +117,7 @@ class Importer {
   Status ImportCapture(ByteSource& in, FileImportReport& report);
   Status ImportNetworkCsv(std::string_view bytes, FileImportReport& report);
   Status Finish(Status status, FileImportReport& report);
+  Status StartImport(const std::string& path, std::string absolute_path, FileImportReport& report);
   Status ImportWod(std::string_view name, std::string_view bytes, FileImportReport& report);
   void Report(bool force);
 

@@ -55,7 +55,7 @@ Status LiveArchiver::Flush(size_t max_frames) {
   for (size_t i = 0; i < n && s.ok(); ++i) {
     const Pending& f = queue_[i];
     int64_t source = 0;
-    s = archive_.SourceId("", f.file, source);
+    s = archive_.SourceId(station_, f.file, source);
     AddResult result = AddResult::kNew;
     if (s.ok()) s = archive_.AddFrame({f.bytes, f.kind, f.received}, source, result);
     if (s.ok() && result == AddResult::kNew) ++added;

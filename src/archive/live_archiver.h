@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "archive/archive.h"
 #include "model/status.h"
@@ -28,13 +29,17 @@ class LiveArchiver {
   /// How long a flush waits for another writer before it tries again at the next flush.
   static constexpr int kBusyTimeoutMs = 20;
 
+  /// station is the callsign the frames are stored under; empty stores them as this station's.
+  explicit LiveArchiver(std::string station = {}) : station_(std::move(station)) {}
+
   /// Opens (and when missing, makes) the archive at path for writing. When another program is
   /// writing to it, frames are queued all the same and the opening is tried again at each flush.
   Status Open(const std::filesystem::path& path);
   const std::filesystem::path& Path() const { return path_; }
 
   /// Queues a frame received at received_ms (ms since 1970, UTC), kept to the second as a
-  /// capture's timestamp record keeps it. file names the source it came from.
+  /// capture's timestamp record keeps it. file names the recording it went to (or the TNC),
+  /// kept beside the station.
   void Add(std::string_view bytes, ArchiveKind kind, int64_t received_ms, std::string_view file);
 
   /// Stores the oldest max_frames queued frames (all of them by default) in one transaction.
@@ -59,6 +64,7 @@ class LiveArchiver {
     std::string file;
   };
 
+  std::string station_;
   std::filesystem::path path_;
   Archive archive_;
   bool open_ = false;

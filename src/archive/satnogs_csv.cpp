@@ -57,7 +57,9 @@ std::optional<int64_t> ParseUtcTime(std::string_view text) {
          mi * 60 + s;
 }
 
-std::optional<NetworkFrameLine> ParseNetworkFrameLine(std::string_view line, std::string& reason) {
+std::optional<NetworkFrameLine> ParseNetworkFrameLine(std::string_view line, std::string& reason,
+                                                      bool* too_long) {
+  if (too_long != nullptr) *too_long = false;
   while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
     line.remove_suffix(1);
   }
@@ -85,7 +87,9 @@ std::optional<NetworkFrameLine> ParseNetworkFrameLine(std::string_view line, std
     return std::nullopt;
   }
   if (hex.size() / 2 > kMaxNetworkFrameBytes) {
-    reason = "frame longer than " + std::to_string(kMaxNetworkFrameBytes) + " bytes";
+    reason = "frame longer than any this satellite sends (" +
+             std::to_string(kMaxNetworkFrameBytes) + " bytes)";
+    if (too_long != nullptr) *too_long = true;
     return std::nullopt;
   }
   out.frame.resize(hex.size() / 2);

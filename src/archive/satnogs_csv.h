@@ -21,8 +21,10 @@ struct NetworkFrameLine {
 };
 
 /// Parses one line, without its line end (a trailing CR and blanks are allowed). On failure
-/// returns nullopt and says why in reason.
-std::optional<NetworkFrameLine> ParseNetworkFrameLine(std::string_view line, std::string& reason);
+/// returns nullopt and says why in reason; too_long, when given, says whether the line is well
+/// formed up to a frame longer than kMaxNetworkFrameBytes, one this satellite never sends.
+std::optional<NetworkFrameLine> ParseNetworkFrameLine(std::string_view line, std::string& reason,
+                                                      bool* too_long = nullptr);
 
 /// Seconds since 1970 of a UTC time written "YYYY-MM-DD", "YYYY-MM-DD hh:mm:ss" or
 /// "YYYY-MM-DDThh:mm:ss", with or without a trailing "Z"; nullopt for anything else, including

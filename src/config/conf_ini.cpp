@@ -64,10 +64,34 @@ void ApplyLine(std::string_view line, ConfIniSettings& settings) {
     if (!value.empty()) settings.archive_path = ToUtf8(value);
   } else if (EqualsNoCase(key, "ARCHIVE_LIVE")) {
     settings.archive_live = EqualsNoCase(value, "YES");
+  } else if (EqualsNoCase(key, "CALLSIGN")) {
+    if (value.empty()) {
+      settings.callsign.reset();
+    } else {
+      std::string callsign = ToUtf8(value);
+      for (char& c : callsign) c = AsciiUpper(c);
+      settings.callsign = std::move(callsign);
+    }
   }
 }
 
+constexpr size_t kMaxCallsignLength = 20;
+
 }  // namespace
+
+std::string CallsignProblem(std::string_view text) {
+  if (text.empty()) return "no callsign";
+  if (text.size() > kMaxCallsignLength) {
+    return "longer than " + std::to_string(kMaxCallsignLength) + " characters";
+  }
+  for (char c : text) {
+    const char u = AsciiUpper(c);
+    if (!((u >= 'A' && u <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/')) {
+      return "a callsign has letters, digits, '-' and '/' only";
+    }
+  }
+  return {};
+}
 
 ConfIniSettings ParseConfIni(std::string_view bytes) {
   ConfIniSettings settings;

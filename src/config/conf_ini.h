@@ -34,7 +34,14 @@ struct ConfIniSettings {
   /// ARCHIVE_LIVE: whether a live feed adds its frames to the archive ("YES" in any letter case
   /// turns it on, any other value off). Without it, a feed archives when the archive exists.
   std::optional<bool> archive_live;
+  /// CALLSIGN: this station's callsign, in capitals, that live frames are archived under; an
+  /// empty value leaves it unset. CallsignProblem says whether it is one.
+  std::optional<std::string> callsign;
 };
+
+/// Why text is not a plausible callsign (1 to 20 letters, digits, '-' and '/', as "DL1ABC",
+/// "DL1ABC-7" or "PA/DL1ABC"), or empty when it is one.
+std::string CallsignProblem(std::string_view text);
 
 /// Parses the bytes of conf.ini. Lines end at CR LF, a lone CR or a lone LF; an empty line or one
 /// whose first character is "#" is a comment; the key is the text before the first "=", the value

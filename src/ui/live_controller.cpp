@@ -48,6 +48,9 @@ void LiveController::ApplySettings(const ConfIniSettings& settings) {
   if (settings.pass_gap_minutes) pass_gap_ = std::chrono::minutes(*settings.pass_gap_minutes);
   if (settings.record_path) record_path_ = std::filesystem::path(*settings.record_path);
   if (settings.archive_live) archive_live_ = *settings.archive_live;
+  if (settings.callsign && CallsignProblem(*settings.callsign).empty()) {
+    callsign_ = *settings.callsign;
+  }
 }
 
 std::filesystem::path LiveController::RecordPath() const {
@@ -80,7 +83,7 @@ void LiveController::Connect(const TncSource& source) {
   std::unique_ptr<LiveArchiver> archiver;
   const std::filesystem::path archive = form_.ArchivePath();
   if (ArchiveLiveWanted(archive_live_, archive)) {
-    archiver = std::make_unique<LiveArchiver>();
+    archiver = std::make_unique<LiveArchiver>(callsign_);
     archiver->Open(archive);
   }
   ProgramState& state = form_.State();

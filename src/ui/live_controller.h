@@ -76,6 +76,8 @@ class LiveController : public QObject, private LiveView {
   std::chrono::minutes pass_gap_{10};
   std::optional<std::filesystem::path> record_path_;
   std::optional<bool> archive_live_;
+  /// conf.ini's CALLSIGN when it is one: the station live frames are archived under.
+  std::string callsign_;
   std::unique_ptr<LiveFeed> feed_;
   std::array<bool, kLogBoxCount> unsynced_{};
   bool flush_posted_ = false;

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -156,7 +157,8 @@ TEST_F(ArchiveTest, StoresEachFrameOnceAndKeepsEveryReception) {
   std::vector<std::string> stations;
   for (uint32_t s : r.station_sets[r.station_set[0]]) stations.push_back(r.source_names[s]);
   std::sort(stations.begin(), stations.end());
-  EXPECT_EQ(stations, (std::vector<std::string>{"DL1ABC", "network.csv"}));
+  // A source that names no station is this station's, whatever its file.
+  EXPECT_EQ(stations, (std::vector<std::string>{"DL1ABC", "this station"}));
 
   ArchiveStats st;
   ASSERT_TRUE(a.Stats(st).ok());
@@ -323,6 +325,206 @@ TEST_F(ArchiveTest, ReadersAndAWriterShareTheFileWithoutLockErrors) {
   ArchiveStats st;
   ASSERT_TRUE(check.Stats(st).ok());
   EXPECT_EQ(st.frames_per_kind[0], 2000);
+}
+
+// The stations that received the row's frame, sorted.
+std::vector<std::string> StationsOf(const TrendResult& r, size_t row) {
+  std::vector<std::string> names;
+  for (uint32_t s : r.station_sets[r.station_set[row]]) names.push_back(r.source_names[s]);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(ArchiveTest, ForgetRemovesAnImportAndOnlyTheFramesNoOtherReceptionHolds) {
+  // Frames at on-board times 1000 (import A alone), 2000 (A, and B later), 3000 (A, and a live
+  // feed), 4000 (B alone); a WOD import W of two samples.
+  const auto words = test::RampWords(kTlm1Channels);
+  auto frame = [&](uint32_t t) { return test::Tlm1Frame(t, words); };
+  struct Ids {
+    int64_t a = 0, b = 0, w = 0;
+  };
+  auto build = [&](const fs::path& path) {
+    Ids ids;
+    Archive a;
+    ArchiveOpenOptions o;
+    o.writable = true;
+    EXPECT_TRUE(a.Open(path, o).ok());
+    const int64_t pass = Source(a, "DL1ABC", "a.kss");
+    const int64_t net = Source(a, "", "b.csv");
+    const int64_t live = Source(a, "DL1ABC", "TNC 127.0.0.1:8001");
+    ArchiveImport ia{0, "a.kss", "/x/a.kss", "DL1ABC", "capture", 1};
+    EXPECT_TRUE(a.StartImport(ia).ok());
+    for (uint32_t t : {1000u, 2000u, 3000u}) Add(a, frame(t), ArchiveKind::kTlm1, pass, t + 100);
+    EXPECT_TRUE(a.Commit().ok());
+    a.EndImport();
+    ArchiveImport ib{0, "b.csv", "/x/b.csv", "", "network frame export", 2};
+    EXPECT_TRUE(a.StartImport(ib).ok());
+    for (uint32_t t : {2000u, 4000u}) Add(a, frame(t), ArchiveKind::kTlm1, net, t + 200);
+    EXPECT_TRUE(a.Commit().ok());
+    a.EndImport();
+    EXPECT_TRUE(a.Begin().ok());
+    Add(a, frame(3000), ArchiveKind::kTlm1, live, 3300);
+    EXPECT_TRUE(a.Commit().ok());
+    ArchiveImport iw{0, "we171008.wod", "/x/we171008.wod", "", "WOD", 3};
+    EXPECT_TRUE(a.StartImport(iw).ok());
+    bool is_new = false;
+    EXPECT_TRUE(a.AddWodPoint(3, 500, 7.5, pass, is_new).ok());
+    EXPECT_TRUE(a.AddWodPoint(3, 510, 7.6, pass, is_new).ok());
+    EXPECT_TRUE(a.Commit().ok());
+    return Ids{ia.id, ib.id, iw.id};
+  };
+
+  const Ids ids = build(dir_ / "template.sqlite");
+  {
+    // What each import added, as stats list them.
+    Archive a;
+    ASSERT_TRUE(a.Open(dir_ / "template.sqlite", {}).ok());
+    ArchiveStats st;
+    ASSERT_TRUE(a.Stats(st).ok());
+    ASSERT_EQ(st.imports.size(), 3u);
+    EXPECT_EQ(st.imports[0].path, "a.kss");
+    EXPECT_EQ(st.imports[0].station, "DL1ABC");
+    EXPECT_EQ(st.imports[0].new_frames, 3);
+    EXPECT_EQ(st.imports[0].receptions, 3);
+    EXPECT_EQ(st.imports[1].new_frames, 1);
+    EXPECT_EQ(st.imports[1].receptions, 2);
+    EXPECT_EQ(st.imports[2].wod_points, 2);
+  }
+
+  const struct {
+    const char* name;
+    std::vector<int64_t> forget;
+    ForgetResult removed;
+    std::vector<int64_t> frames_left;  // on-board times
+    size_t wod_left;
+  } cases[] = {
+      {"A", {ids.a}, {3, 1, 0}, {2000, 3000, 4000}, 2},
+      {"B", {ids.b}, {2, 1, 0}, {1000, 2000, 3000}, 2},
+      {"W", {ids.w}, {0, 0, 2}, {1000, 2000, 3000, 4000}, 0},
+      {"A and B", {ids.a, ids.b}, {5, 3, 0}, {3000}, 2},
+      {"none", {999}, {0, 0, 0}, {1000, 2000, 3000, 4000}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::copy_file(dir_ / "template.sqlite", path_, fs::copy_options::overwrite_existing);
+    Archive a;
+    OpenWritable(a);
+    ForgetResult removed;
+    ASSERT_TRUE(a.Forget(c.forget, removed).ok());
+    EXPECT_EQ(removed.receptions, c.removed.receptions);
+    EXPECT_EQ(removed.frames, c.removed.frames);
+    EXPECT_EQ(removed.wod_points, c.removed.wod_points);
+    TrendResult r;
+    ASSERT_TRUE(a.Query({{0}, 1000, 4000}, r).ok());
+    EXPECT_EQ(r.obc_time, c.frames_left);
+    ASSERT_TRUE(a.Query({{3}, 0, 999}, r).ok());
+    EXPECT_EQ(r.Rows(), c.wod_left);
+    EXPECT_TRUE(a.CheckIntegrity().ok());
+    ArchiveStats st;
+    ASSERT_TRUE(a.Stats(st).ok());
+    EXPECT_EQ(st.imports.size(), 3 - (c.forget[0] == 999 ? 0 : c.forget.size()));
+  }
+
+  // Without A, the frame B shares is B's alone: its first reception and station are B's.
+  fs::copy_file(dir_ / "template.sqlite", path_, fs::copy_options::overwrite_existing);
+  Archive a;
+  OpenWritable(a);
+  ForgetResult removed;
+  ASSERT_TRUE(a.Forget({ids.a}, removed).ok());
+  TrendResult r;
+  ASSERT_TRUE(a.Query({{0}, 2000, 3000}, r).ok());
+  ASSERT_EQ(r.Rows(), 2u);
+  EXPECT_EQ(r.received[0], 2200);
+  EXPECT_EQ(StationsOf(r, 0), (std::vector<std::string>{"this station"}));
+  // The live reception keeps its frame, under the station's callsign.
+  EXPECT_EQ(r.received[1], 3300);
+  EXPECT_EQ(StationsOf(r, 1), (std::vector<std::string>{"DL1ABC"}));
+}
+
+TEST_F(ArchiveTest, AnArchiveOfVersionOneIsReadAsItIsAndMigratedForWriting) {
+  // The schema as version 1 of the archive wrote it, transcribed here so that a change to the
+  // migrations cannot change what this test starts from.
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+    const std::string frame = test::Tlm1Frame(1000, test::RampWords(kTlm1Channels));
+    const std::string sql =
+        "PRAGMA application_id=" + std::to_string(Archive::kApplicationId) +
+        ";"
+        "CREATE TABLE sources(id INTEGER PRIMARY KEY, station TEXT NOT NULL, file TEXT NOT NULL,"
+        "  UNIQUE(station, file));"
+        "CREATE TABLE frames(id INTEGER PRIMARY KEY, key INTEGER NOT NULL, kind INTEGER NOT NULL,"
+        "  obc_time INTEGER, first_received INTEGER, first_source INTEGER NOT NULL,"
+        "  shared INTEGER NOT NULL DEFAULT 0, bytes BLOB NOT NULL);"
+        "CREATE INDEX frames_key ON frames(key);"
+        "CREATE INDEX frames_kind_time ON frames(kind, obc_time);"
+        "CREATE TABLE receptions(frame INTEGER NOT NULL, source INTEGER NOT NULL,"
+        "  received INTEGER NOT NULL, PRIMARY KEY(frame, source, received)) WITHOUT ROWID;"
+        "CREATE TABLE wod_points(slot INTEGER NOT NULL, obc_time INTEGER NOT NULL,"
+        "  value REAL NOT NULL, source INTEGER NOT NULL, PRIMARY KEY(slot, obc_time)) WITHOUT "
+        "ROWID;"
+        "INSERT INTO sources VALUES (1, '', 'old.kss');"
+        "INSERT INTO frames VALUES (1, 42, 0, 1000, 1100, 1, 0, x'" +
+        [&] {
+          std::string hex;
+          for (unsigned char c : frame) {
+            static const char kDigits[] = "0123456789abcdef";
+            hex += kDigits[c >> 4];
+            hex += kDigits[c & 15];
+          }
+          return hex;
+        }() +
+        "');"
+        "INSERT INTO receptions VALUES (1, 1, 1100);"
+        "INSERT INTO wod_points VALUES (3, 500, 7.5, 1);"
+        "PRAGMA user_version=1;";
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+  auto version = [&] {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &s, nullptr);
+    const int v = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int(s, 0) : -1;
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return v;
+  };
+  {
+    // A reader leaves it as it is, and finds no imports in it.
+    Archive reader;
+    ASSERT_TRUE(reader.Open(path_, {}).ok());
+    ArchiveStats st;
+    ASSERT_TRUE(reader.Stats(st).ok());
+    EXPECT_EQ(st.receptions, 1);
+    EXPECT_TRUE(st.imports.empty());
+  }
+  EXPECT_EQ(version(), 1);
+
+  Archive a;
+  OpenWritable(a);
+  EXPECT_EQ(version(), Archive::kSchemaVersion);
+  // An import after the migration can be removed again; the rows from before belong to none.
+  const int64_t src = Source(a, "DL1ABC", "new.kss");
+  ArchiveImport import{0, "new.kss", "/x/new.kss", "DL1ABC", "capture", 1};
+  ASSERT_TRUE(a.StartImport(import).ok());
+  Add(a, test::Tlm1Frame(2000, test::RampWords(kTlm1Channels)), ArchiveKind::kTlm1, src, 2100);
+  bool is_new = false;
+  ASSERT_TRUE(a.AddWodPoint(3, 600, 7.7, src, is_new).ok());
+  ASSERT_TRUE(a.Commit().ok());
+  a.EndImport();
+  ForgetResult removed;
+  ASSERT_TRUE(a.Forget({import.id}, removed).ok());
+  EXPECT_EQ(removed.receptions, 1);
+  EXPECT_EQ(removed.frames, 1);
+  EXPECT_EQ(removed.wod_points, 1);
+  TrendResult r;
+  ASSERT_TRUE(a.Query({{3}, {}, {}}, r).ok());
+  EXPECT_EQ(r.obc_time, (std::vector<int64_t>{500, 1000}));
+  EXPECT_EQ(StationsOf(r, 1), (std::vector<std::string>{"this station"}));
+  EXPECT_TRUE(a.CheckIntegrity().ok());
 }
 
 TEST(ArchivePathTest, FollowsTheDataFolderRules) {

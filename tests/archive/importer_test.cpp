@@ -92,7 +92,8 @@ TEST_F(ImporterTest, NetworkExportGoesInAroundItsBadLines) {
                           Hex(tlm).substr(1) + "\r\n" +  // odd
                           "\r\n" +                       // blank
                           "garbage\r\n" + "2017-10-08 12:01:02|" + Hex(bulletin) + "\r\n" +
-                          "2017-10-08 12:01:03|" + Hex("\x01\x02\x03") + "\n";  // no address
+                          "2017-10-08 12:01:03|" + Hex("\x01\x02\x03") + "\n" +    // no address
+                          "2017-10-08 12:01:04|" + std::string(1022, '0') + "\n";  // too long
   const FileImportReport r = Import(Write("satnogs.csv", csv));
   EXPECT_EQ(r.detected.type, ImportType::kNetworkCsv);
   EXPECT_EQ(r.frames, 3);
@@ -103,6 +104,8 @@ TEST_F(ImporterTest, NetworkExportGoesInAroundItsBadLines) {
   ASSERT_EQ(r.bad_line_count, 2);
   EXPECT_EQ(r.bad_lines[0].line, 2);
   EXPECT_EQ(r.bad_lines[1].line, 4);
+  // A frame longer than any this satellite sends is skipped, not an unreadable line.
+  EXPECT_EQ(r.long_frames_skipped, 1);
 
   TrendResult t;
   ASSERT_TRUE(archive_.Query({{3}, {}, {}}, t).ok());

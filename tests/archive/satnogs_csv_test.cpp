@@ -44,9 +44,18 @@ TEST(NetworkFrameLineTest, ReadsTimeAndFrameOrSaysWhatIsWrong) {
 TEST(NetworkFrameLineTest, RefusesFramesLongerThanTheReaderKeeps) {
   std::string reason;
   const std::string longest = "2017-10-08 12:00:38|" + std::string(2 * kMaxNetworkFrameBytes, 'A');
-  EXPECT_TRUE(ParseNetworkFrameLine(longest, reason));
-  EXPECT_FALSE(ParseNetworkFrameLine(longest + "AA", reason));
-  EXPECT_NE(reason.find("longer"), std::string::npos);
+  bool too_long = true;
+  EXPECT_TRUE(ParseNetworkFrameLine(longest, reason, &too_long));
+  EXPECT_FALSE(too_long);
+  EXPECT_FALSE(ParseNetworkFrameLine(longest + "AA", reason, &too_long));
+  EXPECT_TRUE(too_long);
+  EXPECT_NE(reason.find("longer than any this satellite sends"), std::string::npos);
+  // Other faults are faults, whatever the length.
+  EXPECT_FALSE(ParseNetworkFrameLine(longest + "A", reason, &too_long));
+  EXPECT_FALSE(too_long);
+  EXPECT_FALSE(
+      ParseNetworkFrameLine("2017-10-08 12:00|" + longest.substr(20) + "AA", reason, &too_long));
+  EXPECT_FALSE(too_long);
 }
 
 TEST(UtcTimeTest, ReadsTheIsoForms) {

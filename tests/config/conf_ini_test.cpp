@@ -161,5 +161,29 @@ TEST(ConfIniTest, ReadsTheArchivePathAndWhetherLiveFeedsGoIntoIt) {
   }
 }
 
+TEST(ConfIniTest, ReadsTheCallsignInCapitalsAndSaysWhetherItIsOne) {
+  const struct {
+    const char* file;
+    std::optional<std::string> callsign;
+    bool plausible;
+  } cases[] = {
+      {"CALLSIGN=DL1ABC", "DL1ABC", true},
+      {"callsign = dl1abc-7 \r\n", "DL1ABC-7", true},
+      {"CALLSIGN=pa/dl1abc/p", "PA/DL1ABC/P", true},
+      {"CALLSIGN=DL1ABC\nCALLSIGN=", std::nullopt, false},
+      {"CALLSIGN=DL1 ABC", "DL1 ABC", false},
+      {"CALLSIGN=DL1ABC;", "DL1ABC;", false},
+      {"CALLSIGN=D\xC4L1", "D\xC3\x84L1", false},
+      {"CALLSIGN=ABCDEFGHIJ0123456789", "ABCDEFGHIJ0123456789", true},
+      {"CALLSIGN=ABCDEFGHIJ0123456789X", "ABCDEFGHIJ0123456789X", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const ConfIniSettings settings = ParseConfIni(c.file);
+    EXPECT_EQ(settings.callsign, c.callsign);
+    EXPECT_EQ(CallsignProblem(settings.callsign.value_or("")).empty(), c.plausible);
+  }
+}
+
 }  // namespace
 }  // namespace tervalis
