@@ -420,6 +420,15 @@ TEST_F(Form1Test, SecondSmallerCaptureShowsOnlyItsOwnRecords) {
   EXPECT_TRUE(form_->Text5()->text().isEmpty());
 }
 
+TEST_F(Form1Test, CursorCoversTheThousandRecordsTheWindowHolds) {
+  form_->OpenCaptureFile(Capture("long.kss", 1005, 0));
+  EXPECT_EQ(Cursor()->Max(), 1000);
+  Cursor()->SetValue(1000);
+  EXPECT_EQ(form_->Text2()->text(), "#1000 of 1,005: the first 1,000 are shown");
+  EXPECT_FALSE(form_->Text2()->toolTip().isEmpty());
+  EXPECT_EQ(Box(kRawWholeSlot), QString::number(1000 + 1000));
+}
+
 TEST_F(Form1Test, CounterSaysWhichRecordsTheStoreHolds) {
   const QLocale en(QLocale::English, QLocale::UnitedStates);
   struct Case {
