@@ -1,5 +1,7 @@
 #include "live/live_session.h"
 
+#include <algorithm>
+
 #include "capture/kiss_writer.h"
 #include "live/kiss_deframer.h"
 #include "model/time_helpers.h"
@@ -11,7 +13,7 @@ std::string LiveSourceName(const std::filesystem::path& recording, std::string_v
   return "TNC " + std::string(tnc_label);
 }
 
-std::string TimestampTextUtc(int64_t ms) { return FormatIsoDateTime(UnixToDate(ms / 1000)); }
+std::string TimestampTextUtc(int64_t ms) { return FormatIsoDateTime(UnixToDate(FloorSeconds(ms))); }
 
 // Keeps what the load reports for one frame, and passes it on.
 class LiveSession::Collector : public CaptureListener {
@@ -102,19 +104,24 @@ void LiveSession::StartPass(int64_t now) {
 void LiveSession::OnKissFrame(uint8_t command, std::string_view content) {
   const uint8_t low = command & 0x0F;
   if (low == kiss::kTimestampCommand && content.size() == kiss::kTncTimestampLength) {
-    int64_t ms = 0;
-    for (unsigned char c : content) ms = (ms << 8) | c;
-    pending_time_ = ms;
+    // A TNC clock outside 1970..9999 gives no time: the next frame is dated by its arrival.
+    pending_time_ = BigEndianTimeMs(content);
+    if (!pending_time_) ++ignored_;
     return;
   }
   if (low != kiss::kDataCommand) {
     ++ignored_;
     return;
   }
-  const int64_t now = pending_time_.value_or(options_.now_ms());
+  // Every time the session keeps lies in the checked range, so differences of two cannot
+  // overflow, and the recording's timestamp records and file names stay four-digit years.
+  const int64_t now =
+      pending_time_.value_or(std::clamp(options_.now_ms(), kEarliestTimeMs, kLatestTimeMs));
   pending_time_.reset();
-  if (!last_frame_ms_ || now - *last_frame_ms_ >= options_.pass_gap.count() ||
-      now < *last_frame_ms_ - options_.pass_gap.count()) {
+  const int64_t gap = options_.pass_gap.count();
+  // A gap forward, or a clock that went back by more, ends the pass.
+  if (!last_frame_ms_ || ElapsedMs(*last_frame_ms_, now) >= gap ||
+      ElapsedMs(now, *last_frame_ms_) > gap) {
     StartPass(now);
   } else if (feed_ == nullptr) {
     feed_ = std::make_unique<CaptureDecoder>(reader_, stores_, *collector_);
@@ -130,7 +137,7 @@ void LiveSession::OnKissFrame(uint8_t command, std::string_view content) {
   // The bytes a capture file holds for this frame, written and then read exactly as a file load
   // reads them.
   bytes_.clear();
-  const int64_t second = now / 1000 - (now % 1000 < 0 ? 1 : 0);
+  const int64_t second = FloorSeconds(now);
   if (second != last_second_) {
     bytes_ = EncodeTimestampRecord(TimestampTextUtc(now));
     last_second_ = second;

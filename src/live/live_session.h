@@ -31,7 +31,8 @@ std::string LiveSourceName(const std::filesystem::path& recording, std::string_v
 struct LiveFrame {
   /// 1 for the first data frame of the session.
   uint64_t seq = 0;
-  /// When it arrived (or the time the TNC sent with it), ms since 1970 UTC.
+  /// When it arrived (or the time the TNC sent with it), ms since 1970 UTC, from kEarliestTimeMs
+  /// to kLatestTimeMs.
   int64_t received_ms = 0;
   /// The TNC port it came in on (the command byte's high nibble).
   uint8_t port = 0;
@@ -75,7 +76,7 @@ struct LiveSessionOptions {
 /// changed, then a data record with command byte 0), and exactly those bytes are read by a
 /// capture load, so the live view and a later opening of the recording see the same records,
 /// values and lines. A command 9 frame of 8 bytes (big-endian ms since 1970) dates the next data
-/// frame; other commands are ignored.
+/// frame when it lies from 1970 to 9999 and is ignored otherwise; other commands are ignored.
 class LiveSession {
  public:
   /// reader and stores are the program's, as a capture load uses them; line_listener receives
@@ -100,6 +101,7 @@ class LiveSession {
   void RestartLoad();
 
   uint64_t DataFrames() const { return seq_; }
+  /// Frames of other commands, and timestamps outside the range, that dated nothing.
   uint64_t IgnoredFrames() const { return ignored_; }
   const PassRecorder& Recorder() const { return recorder_; }
 

@@ -1,5 +1,9 @@
 #include "live/live_status.h"
 
+#include <algorithm>
+
+#include "model/time_helpers.h"
+
 namespace tervalis {
 
 void LiveStatus::OnLinkEvent(const LinkEvent& event) {
@@ -25,7 +29,7 @@ std::string LiveStatus::Text(int64_t now_ms) const {
     case LinkState::kConnected: {
       text += "connected, " + std::to_string(frames_) + (frames_ == 1 ? " frame" : " frames");
       if (last_frame_ms_) {
-        const int64_t ago = std::max<int64_t>(0, (now_ms - *last_frame_ms_) / 1000);
+        const int64_t ago = std::max<int64_t>(0, ElapsedMs(*last_frame_ms_, now_ms) / 1000);
         text += ", last " + std::to_string(ago) + " s ago";
       }
       return text;

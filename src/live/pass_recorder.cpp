@@ -24,7 +24,7 @@ Status WriteError(std::string what) {
 }  // namespace
 
 std::string PassFileName(int64_t start_ms) {
-  const CivilDateTime t = UnixToDate(start_ms / 1000);
+  const CivilDateTime t = UnixToDate(FloorSeconds(start_ms));
   char name[64];
   std::snprintf(name, sizeof name, "%04lld%02u%02u-%02u%02u%02u.kss",
                 static_cast<long long>(t.year), t.month, t.day, t.hour, t.minute, t.second);

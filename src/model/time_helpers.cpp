@@ -1,6 +1,7 @@
 #include "model/time_helpers.h"
 
 #include <cstdio>
+#include <limits>
 
 namespace tervalis {
 
@@ -52,6 +53,22 @@ std::string FormatTimeOfDay(const CivilDateTime& t) {
   char text[16];
   std::snprintf(text, sizeof text, "%02u:%02u:%02u", t.hour, t.minute, t.second);
   return text;
+}
+
+std::optional<int64_t> BigEndianTimeMs(std::string_view bytes) {
+  if (bytes.size() != 8) return std::nullopt;
+  uint64_t raw = 0;
+  for (const char c : bytes) raw = raw << 8 | static_cast<unsigned char>(c);
+  // Above kLatestTimeMs, including every value with the top bit set, is no time.
+  if (raw > static_cast<uint64_t>(kLatestTimeMs)) return std::nullopt;
+  return static_cast<int64_t>(raw);
+}
+
+int64_t ElapsedMs(int64_t earlier, int64_t later) {
+  int64_t elapsed = 0;
+  if (!__builtin_sub_overflow(later, earlier, &elapsed)) return elapsed;
+  return later > earlier ? std::numeric_limits<int64_t>::max()
+                         : std::numeric_limits<int64_t>::min();
 }
 
 std::string ByteToHex2(uint8_t byte) {

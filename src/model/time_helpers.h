@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace tervalis {
 
@@ -29,6 +31,26 @@ std::string FormatTimeOfDay(const CivilDateTime& t);
 
 /// "2017-10-08T12:00:00Z" for seconds since 1970.
 std::string FormatIsoUtc(int64_t seconds);
+
+/// The earliest and latest moments, in ms since 1970 UTC, taken as times from outside the
+/// program (a TNC's timestamp records): 1970-01-01 00:00:00.000 to 9999-12-31 23:59:59.999, the
+/// years a "YYYY-MM-DD hh:mm:ss" timestamp record can hold. Any two such times differ by far
+/// less than the range of int64_t.
+inline constexpr int64_t kEarliestTimeMs = 0;
+inline constexpr int64_t kLatestTimeMs = 253402300799999;
+
+/// Whether ms lies from kEarliestTimeMs to kLatestTimeMs.
+constexpr bool TimeMsInRange(int64_t ms) { return ms >= kEarliestTimeMs && ms <= kLatestTimeMs; }
+
+/// Eight bytes of big-endian ms since 1970 as a time; none when there are not exactly eight
+/// bytes or the moment lies outside the range above (the top bit set reads as before 1970).
+std::optional<int64_t> BigEndianTimeMs(std::string_view bytes);
+
+/// The whole second that ms since 1970 falls in, rounded down also before 1970.
+constexpr int64_t FloorSeconds(int64_t ms) { return ms / 1000 - (ms % 1000 < 0 ? 1 : 0); }
+
+/// later - earlier, held at the limits of int64_t where it would overflow.
+int64_t ElapsedMs(int64_t earlier, int64_t later);
 
 /// Two upper-case hexadecimal digits: 0 gives "00", 10 gives "0A", 255 gives "FF".
 std::string ByteToHex2(uint8_t byte);

@@ -106,6 +106,71 @@ TEST(LiveSessionTest, TakesDataFramesOfEveryPortAndDatesTheNextFrameByCommandNin
   EXPECT_EQ(rig.events.frames[2].seq, 3u);
 }
 
+TEST(LiveSessionTest, ATncTimeOutsideTheRangeLeavesTheFrameDatedByItsArrival) {
+  struct Case {
+    const char* name;
+    uint64_t stamp;       // the timestamp record's big-endian ms
+    int64_t received_ms;  // what dates the next data frame
+    const char* time;     // its capture time
+  };
+  constexpr int64_t kLatest = 253402300799999;  // 9999-12-31 23:59:59.999
+  const Case cases[] = {
+      {"zero", 0, 0, "1970-01-01 00:00:00"},
+      {"a pass", 1507464000123, 1507464000123, "2017-10-08 12:00:00"},
+      {"latest", kLatest, kLatest, "9999-12-31 23:59:59"},
+      {"just past the latest", kLatest + 1, kStart, "2026-12-13 02:15:00"},
+      {"top bit set", 0x8000000000000000, kStart, "2026-12-13 02:15:00"},
+      {"minus one", UINT64_MAX, kStart, "2026-12-13 02:15:00"},
+      {"largest positive", INT64_MAX, kStart, "2026-12-13 02:15:00"},
+  };
+  const std::string a = test::Ax25Frame("LSTAT", "QTV7-1", "a");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig({});
+    rig.Frame(kStart, test::BigEndian64(c.stamp), 0x09);
+    rig.Frame(kStart, a);
+    ASSERT_EQ(rig.events.frames.size(), 1u);
+    EXPECT_EQ(rig.events.frames[0].received_ms, c.received_ms);
+    EXPECT_EQ(rig.events.frames[0].lines.at(0).second, std::string(c.time) + ": a");
+    EXPECT_EQ(rig.session->IgnoredFrames(), c.received_ms == kStart ? 1u : 0u);
+  }
+}
+
+TEST(LiveSessionTest, FarApartTncTimesEachStartAPassAndBadOnesNone) {
+  test::TestFolder dir;
+  const fs::path folder = dir.path() / "passes";
+  Rig rig({RecordTarget::Kind::kFolder, folder});
+  ASSERT_TRUE(rig.session->CheckRecording().ok());
+  const std::string a = test::Ax25Frame("LSTAT", "QTV7-1", "a");
+  struct Step {
+    uint64_t stamp;
+    size_t passes;  // after the data frame it dates
+  };
+  const Step steps[] = {
+      {0x2E2E2E5A5A5A5A5A, 1},  // past 9999: dated by the clock, the first pass
+      {0xA80107A64E250000, 1},  // top bit set: the clock again, the same pass
+      {253402300799999, 2},     // 9999-12-31 23:59:59.999
+      {0, 3},                   // back to 1970
+      {253402300799999, 4},     // and forward again
+      {0x8000000000000000, 5},  // the clock, some 7973 years back
+      {kStart + 60000, 5},      // a minute after the clock's frame
+  };
+  for (const Step& step : steps) {
+    rig.Frame(kStart, test::BigEndian64(step.stamp), 0x09);
+    rig.Frame(kStart, a);
+    EXPECT_EQ(rig.events.passes.size(), step.passes) << std::hex << step.stamp;
+  }
+  rig.session.reset();
+  EXPECT_EQ(Files(folder), (std::vector<fs::path>{"19700101-000000.kss", "20261213-021500-2.kss",
+                                                  "20261213-021500.kss", "99991231-235959-2.kss",
+                                                  "99991231-235959.kss"}));
+  EXPECT_EQ(Read(folder / "99991231-235959.kss"),
+            test::TimestampRecord("9999-12-31 23:59:59") + test::KissRecord(a));
+  EXPECT_EQ(Read(folder / "20261213-021500-2.kss"),
+            test::TimestampRecord("2026-12-13 02:15:00") + test::KissRecord(a) +
+                test::TimestampRecord("2026-12-13 02:16:00") + test::KissRecord(a));
+}
+
 TEST(LiveSessionTest, AGapEndsAPassAndTheNextFrameStartsANewFileNamedByItsStart) {
   test::TestFolder dir;
   const fs::path folder = dir.path() / "passes";

@@ -4,7 +4,12 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <limits>
+#include <optional>
 #include <ostream>
+#include <string>
+
+#include "support/capture_builders.h"
 
 namespace tervalis {
 namespace {
@@ -64,6 +69,50 @@ TEST(UnixToDate, EverySecondOfTheSigned32BitRangeStep) {
 TEST(FormatTimeOfDay, EightCharacters) {
   EXPECT_EQ(FormatTimeOfDay(UnixToDate(1507464000 + 3723)), "13:02:03");
   EXPECT_EQ(FormatTimeOfDay(UnixToDate(-1)), "23:59:59");
+}
+
+TEST(BigEndianTimeMs, TakesEightBytesFrom1970To9999) {
+  struct Case {
+    std::string bytes;
+    std::optional<int64_t> ms;
+  };
+  const Case cases[] = {
+      {test::BigEndian64(0), 0},
+      {test::BigEndian64(1507464000123), 1507464000123},
+      {test::BigEndian64(253402300799999), 253402300799999},  // 9999-12-31 23:59:59.999
+      {test::BigEndian64(253402300800000), std::nullopt},     // 10000-01-01
+      {test::BigEndian64(0x7FFFFFFFFFFFFFFF), std::nullopt},
+      {test::BigEndian64(0x8000000000000000),
+       std::nullopt},  // the top bit: before 1970 as a signed number
+      {test::BigEndian64(0xFFFFFFFFFFFFFFFF), std::nullopt},
+      {test::BigEndian64(1507464000123).substr(1), std::nullopt},
+      {test::BigEndian64(1507464000123) + '\0', std::nullopt},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(BigEndianTimeMs(c.bytes), c.ms) << testing::PrintToString(c.bytes);
+}
+
+TEST(ElapsedMs, HoldsAtTheLimitsInsteadOfOverflowing) {
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  struct Case {
+    int64_t earlier, later, elapsed;
+  };
+  const Case cases[] = {
+      {1000, 3500, 2500},
+      {3500, 1000, -2500},
+      {0, 253402300799999, 253402300799999},
+      {-6729432755978879187, 2710112067284582144, kMax},
+      {2710112067284582144, -6729432755978879187, kMin},
+      {kMin, kMax, kMax},
+      {kMax, kMin, kMin},
+      {kMin, -1, kMax},
+      {-1, kMax, kMax},
+      {0, kMin, kMin},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ElapsedMs(c.earlier, c.later), c.elapsed) << c.earlier << " to " << c.later;
+  }
 }
 
 TEST(ByteToHex2, TwoUpperCaseDigits) {

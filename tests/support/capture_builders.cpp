@@ -15,6 +15,12 @@ std::string Bytes(std::initializer_list<int> bytes) {
   return out;
 }
 
+std::string BigEndian64(uint64_t v) {
+  std::string out;
+  for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>(v >> shift & 0xFF);
+  return out;
+}
+
 std::string Repeat(int byte, size_t n) { return std::string(n, static_cast<char>(byte)); }
 
 Ax25Address Addr(std::string_view text) {

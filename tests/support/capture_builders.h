@@ -27,6 +27,9 @@ inline constexpr std::string_view kSatellite = "QTV7-1";
 /// Raw bytes as a string: Bytes({0xC0, 0x00, 0xC0}). No escaping.
 std::string Bytes(std::initializer_list<int> bytes);
 
+/// The 8 bytes of v, most significant first, as a TNC's timestamp record holds ms since 1970.
+std::string BigEndian64(uint64_t v);
+
 /// A string of n copies of byte.
 std::string Repeat(int byte, size_t n);
 
