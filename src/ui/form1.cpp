@@ -620,11 +620,14 @@ void Form1::FitCounter() {
   // The counter keeps its right edge and grows to the left over the status line.
   const QRect design(Px(layout::kText2.left), Px(layout::kText2.top), Px(layout::kText2.width),
                      Px(layout::kText2.height));
-  const int wanted = QFontMetrics(text2_->font()).horizontalAdvance(text2_->text()) + Px(120);
+  // Measured in the row font: the box may hold a smaller cut chosen for its old width.
+  const QFont font = SansFont(8.25);
+  const int wanted = QFontMetrics(font).horizontalAdvance(text2_->text()) + Px(120);
   const int width = std::max(design.width(), wanted);
   const int left = design.right() + 1 - width;
   if (text2_->geometry().left() == left) return;
   text2_->setGeometry(left, design.top(), width, design.height());
+  text2_->setFont(FontToFit(text2_->text(), font, LineEditTextRoom(*text2_)));
   const QRect status = text4_->geometry();
   text4_->setGeometry(status.left(), status.top(),
                       std::max(Px(layout::kText4.width) - (width - design.width()), Px(1000)),

@@ -86,8 +86,8 @@ TEST_F(ReportCommandTest, WritesRecordNBesideTheInput) {
     EXPECT_EQ(run.out, report.string() + " written\n");
     EXPECT_EQ(Contents(report), ExpectedReport(capture, r));
   }
-  // Record 1 has a TLM2-1 record with a later on-board time; records 2 and 3 have none.
-  EXPECT_EQ(Line(ExpectedReport(capture, 1), 3), "OBC Time: 2017 October 08, 13:00:00");
+  // The time line is the TLMI-1 record's own, though a TLM2-1 record 1 has a later one.
+  EXPECT_EQ(Line(ExpectedReport(capture, 1), 3), "OBC Time: 2017 October 08, 12:00:00");
   EXPECT_EQ(Line(ExpectedReport(capture, 2), 3), "OBC Time: 2017 October 08, 12:01:00");
   EXPECT_NE(Line(ExpectedReport(capture, 2), 5), Line(ExpectedReport(capture, 3), 5));
   EXPECT_EQ(Contents(input), capture);

@@ -186,6 +186,8 @@ TEST(RecordCounterTest, WidestCountsShowWhole) {
     form.HScroll1()->SetValue(c.cursor);
     EXPECT_EQ(form.Text2()->text(), c.text);
     ExpectWhole(*form.Text2());
+    // The box grows for its text rather than shrinking the type.
+    EXPECT_EQ(form.Text2()->font().pointSizeF(), form.Text4()->font().pointSizeF()) << c.text;
   }
 }
 

@@ -246,23 +246,22 @@ TEST_F(LiveWindowTest, FramesABusyArchiveDidNotTakeAreNamedOnDisconnecting) {
   EXPECT_EQ(test::ArchivedFrames(path), 0);
 }
 
-TEST_F(LiveWindowTest, RecordsPastAThousandMoveTheCursorAsAFileLoadDoes) {
+// The cursor covers the 1000 records the window keeps, and the counter says the pass has more.
+TEST_F(LiveWindowTest, RecordsPastAThousandAreCountedButNotShown) {
   Serve([](int fd, int) {
     test::SendAll(fd, Frames(1, 1005));
     test::WaitForPeerClose(fd, 10s);
   });
   Build();
   ConnectVia(*server_);
-  ASSERT_TRUE(RunUntil([&] { return form_->Text2()->text() == "#1005 / 1005"; }, 10s))
+  ASSERT_TRUE(RunUntil(
+      [&] { return form_->Text2()->text() == "#1000 of 1,005: the first 1,000 are shown"; }, 10s))
       << form_->Text2()->text().toStdString();
-  EXPECT_EQ(form_->HScroll1()->Max(), 1005);
-  // The stores keep 1000 records: past them the boxes go on showing the last record shown.
+  EXPECT_EQ(form_->HScroll1()->Max(), 1000);
   ASSERT_NE(form_->Text1(3), nullptr);
-  form_->HScroll1()->SetValue(1000);
-  const QString record_1000 = form_->Text1(3)->text();
+  EXPECT_FALSE(form_->Text1(3)->text().isEmpty());
   form_->HScroll1()->SetValue(1003);
-  EXPECT_EQ(form_->Text2()->text(), "#1003 / 1005");
-  EXPECT_EQ(form_->Text1(3)->text(), record_1000);
+  EXPECT_EQ(form_->HScroll1()->Value(), 1000);
 }
 
 TEST_F(LiveWindowTest, ARefusedTncIsRetriedAndSaysSo) {

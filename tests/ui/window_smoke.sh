@@ -350,6 +350,8 @@ stop
 
 # 5. Paths that are not captures, each named in the status line while the program keeps
 # answering; then pass.kss, and a smaller capture opened over it through File and the dialog.
+# No TNC this time.
+rm -f "$XDG_CONFIG_HOME/tervalis/conf.ini"
 mkdir -p "$work/folder.kss"
 printf '%09100d\n' 0 | tr 0 x >"$work/notes.kss"
 for bad in missing.kss folder.kss notes.kss; do
