@@ -6,7 +6,9 @@
 #include <QPalette>
 #include <QPixmap>
 #include <QPointer>
+#include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QtGlobal>
 
 // Registers the images compiled into the library; a static library needs this done by hand.
@@ -69,7 +71,7 @@ InfoWindow::InfoWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                  Qt::MSWindowsFixedSizeDialogHint);
   PaintWhite(this);
-  setFixedSize(Px(kClientWidth), Px(kClientHeight));
+  setFixedSize(Px(kClientWidth), Px(kClientHeight + kButtonRowHeight));
 
   label1_ = new QLabel("Tervalis Telemetry Decoder", this);
   label1_->setObjectName("Label1");
@@ -104,6 +106,16 @@ InfoWindow::InfoWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     label11_->setPalette(palette);
   }
   Place(label11_, kLabel11[0], kLabel11[1], kLabel11[2], kLabel11[3]);
+
+  // A row below the design's area holds the Close button; Escape closes too.
+  close_ = new QPushButton("&Close", this);
+  close_->setObjectName("InfoClose");
+  close_->setDefault(true);
+  Place(close_, kClientWidth - 1335, kClientHeight + 45, 1215, 375);
+  connect(close_, &QPushButton::clicked, this, &QWidget::close);
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  connect(escape, &QShortcut::activated, this, &QWidget::close);
+  close_->setFocus();
 
   Form_Load();
 }

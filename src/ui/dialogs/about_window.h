@@ -5,6 +5,7 @@
 #include <QWidget>
 
 class QLabel;
+class QPushButton;
 class QGroupBox;
 
 namespace tervalis {
@@ -19,7 +20,7 @@ extern const char kDisclaimer[];
 QIcon ProgramIcon();
 
 /// The About window "Info": title, version, a picture of the spacecraft and the disclaimer on
-/// white, fixed in size. Nothing in it reacts to the user but the close box.
+/// white, fixed in size, with a Close button below; Escape closes it too.
 class InfoWindow : public QWidget {
   Q_OBJECT
 
@@ -27,6 +28,8 @@ class InfoWindow : public QWidget {
   /// Twips of the inner size.
   static constexpr int kClientWidth = 9255;
   static constexpr int kClientHeight = 4680;
+  /// Twips of the row below it that holds the Close button.
+  static constexpr int kButtonRowHeight = 465;
 
   explicit InfoWindow(QWidget* parent = nullptr);
 
@@ -35,6 +38,7 @@ class InfoWindow : public QWidget {
   QLabel* Label2() const { return label2_; }
   QLabel* Image1() const { return image1_; }
   QLabel* Label11() const { return label11_; }
+  QPushButton* CloseButton() const { return close_; }
 
  private:
   void Form_Load();
@@ -46,6 +50,7 @@ class InfoWindow : public QWidget {
   QLabel* label2_ = nullptr;
   QLabel* image1_ = nullptr;
   QLabel* label11_ = nullptr;
+  QPushButton* close_ = nullptr;
 };
 
 /// Shows the About window without an owner and without blocking the other windows, or brings

@@ -29,7 +29,9 @@ QString Outside(const std::optional<double>& low, const std::optional<double>& h
 }  // namespace
 
 QColor LimitRedColor() { return QColor(200, 0, 0); }
-QColor LimitAmberColor() { return QColor(176, 106, 0); }
+// Both text colours keep a contrast of at least 4.5:1 on white and on the selected box's light
+// yellow (amber 5.6:1, red 5.9:1), as small text needs.
+QColor LimitAmberColor() { return QColor(150, 85, 0); }
 QColor LimitBandColor() { return QColor(0, 90, 200); }
 
 LimitsView::LimitsView() { shown_.fill(LimitState::kNoLimits); }

@@ -90,6 +90,7 @@ void LiveController::Connect(const TncSource& source) {
   feed_ =
       std::make_unique<LiveFeed>(source, std::move(target), pass_gap_, state.Reader, state.Stores,
                                  static_cast<LiveView&>(*this), LinkTiming{}, std::move(archiver));
+  form_.SetConnected(true);
 }
 
 void LiveController::Disconnect() {
@@ -97,6 +98,10 @@ void LiveController::Disconnect() {
   const QString label = QString::fromStdString(feed_->Source().Label());
   const QString archive_problem = feed_->Stop();
   feed_.reset();
+  form_.SetConnected(false);
+  // The pass is over: its red values no longer speak for the status line.
+  red_alert_timer_.stop();
+  red_alert_.clear();
   FlushLines();
   // Frames that did not reach the archive are said: they are only in the recording now.
   form_.Text4()->setText("TNC " + label + ": disconnected" +

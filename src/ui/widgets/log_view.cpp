@@ -34,24 +34,14 @@ LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent) {
   UpdateScrollBars();
 }
 
-void LogView::AppendLine(std::string_view line) {
-  const size_t open = lines_.RowCount() - 1;
-  lines_.AppendLine(line);
-  // What the user typed on the open last row stays in front of what the load adds to it.
-  if (auto it = typed_.find(open); it != typed_.end()) {
-    it->second += LogLineToDisplay(lines_.Row(open));
-  }
-}
+void LogView::AppendLine(std::string_view line) { lines_.AppendLine(line); }
 
 void LogView::Sync() {
   UpdateScrollBars();
   viewport()->update();
 }
 
-QString LogView::RowText(size_t row) const {
-  if (auto it = typed_.find(row); it != typed_.end()) return it->second;
-  return LogLineToDisplay(lines_.Row(row));
-}
+QString LogView::RowText(size_t row) const { return LogLineToDisplay(lines_.Row(row)); }
 
 QString LogView::toPlainText() const {
   QString out;
@@ -279,49 +269,11 @@ void LogView::keyPressEvent(QKeyEvent* event) {
       if (whole) to.row = last;
       to.column = INT_MAX;
       return MoveCaret(to, extend);
-    case Qt::Key_Backspace:
-      return EraseBack(false);
-    case Qt::Key_Delete:
-      return EraseBack(true);
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-      return;  // rows are the load's; typing stays within a row
     default:
       break;
   }
-  const QString text = event->text();
-  const bool printable =
-      !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return c.isPrint(); });
-  if (printable && !(event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))) {
-    return Type(text);
-  }
+  // The box only shows what the satellite sent: keys that would type are not taken.
   QAbstractScrollArea::keyPressEvent(event);
-}
-
-void LogView::Type(const QString& text) {
-  // A selection across rows is not replaced: typing goes in at the caret.
-  if (anchor_.row != caret_.row) anchor_ = caret_;
-  QString row_text = RowText(caret_.row);
-  const int begin = std::min(anchor_.column, caret_.column);
-  const int end = std::max(anchor_.column, caret_.column);
-  row_text.replace(begin, end - begin, text);
-  typed_[caret_.row] = row_text;
-  MoveCaret({caret_.row, begin + static_cast<int>(text.size())}, false);
-}
-
-void LogView::EraseBack(bool forward) {
-  if (anchor_.row != caret_.row) anchor_ = caret_;
-  QString row_text = RowText(caret_.row);
-  int begin = std::min(anchor_.column, caret_.column);
-  int end = std::max(anchor_.column, caret_.column);
-  if (begin == end) {
-    if (forward && end < row_text.size()) ++end;
-    if (!forward && begin > 0) --begin;
-  }
-  if (begin == end) return;
-  row_text.remove(begin, end - begin);
-  typed_[caret_.row] = row_text;
-  MoveCaret({caret_.row, begin}, false);
 }
 
 void LogView::contextMenuEvent(QContextMenuEvent* event) {

@@ -4,7 +4,6 @@
 #include <QString>
 #include <cstddef>
 #include <string_view>
-#include <unordered_map>
 
 #include "ui/log_text.h"
 
@@ -14,8 +13,8 @@ namespace tervalis {
 
 /// A log box: a multi-line text with both scroll bars over LogLines, drawing only the rows in
 /// view, so its cost follows the bytes it holds and not the text a document would build of them.
-/// The user selects and copies text as in any text box, and may type into a row; a typed row
-/// keeps its own text from then on. Loads add lines with AppendLine and show them with Sync.
+/// It is read-only: the user selects and copies text as in any text box, but cannot change what
+/// the satellite sent. Loads add lines with AppendLine and show them with Sync.
 class LogView : public QAbstractScrollArea {
   Q_OBJECT
 
@@ -31,8 +30,8 @@ class LogView : public QAbstractScrollArea {
   QString toPlainText() const;
   /// The selected text, rows joined by line feeds.
   QString SelectedText() const;
-  /// Always false: the user may type into a log box.
-  bool isReadOnly() const { return false; }
+  /// Always true: the user selects and copies, but does not type.
+  bool isReadOnly() const { return true; }
   void SelectAll();
   void Copy() const;
 
@@ -71,14 +70,9 @@ class LogView : public QAbstractScrollArea {
   /// Moves the caret; extend keeps the selection's anchor, otherwise the selection collapses.
   void MoveCaret(Position to, bool extend);
   void EnsureCaretVisible();
-  /// Replaces the selected text of one row, or inserts at the caret, with text.
-  void Type(const QString& text);
-  void EraseBack(bool forward);
   void UpdateScrollBars();
 
   LogLines lines_;
-  // Rows the user has typed into, with their text.
-  std::unordered_map<size_t, QString> typed_;
   // Width in pixels of the widest row drawn so far; rows are measured only when drawn.
   int widest_drawn_ = 0;
   Position anchor_;

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QGroupBox>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -19,6 +20,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QStandardPaths>
 #include <algorithm>
 #include <cstdio>
@@ -154,9 +156,6 @@ Form1::Form1(Form1Options options, QWidget* parent)
   setObjectName("Form1");
   setWindowTitle(kWindowTitle);
   setWindowIcon(ProgramIcon());
-  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                 Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
-                 Qt::MSWindowsFixedSizeDialogHint);
   BuildMenus();
   BuildWindow();
   ValuePanel::Controls controls;
@@ -171,14 +170,16 @@ Form1::Form1(Form1Options options, QWidget* parent)
   ExportStatus& status = *this;
   panel_ = std::make_unique<ValuePanel>(*state_, locale_, controls, charts);
   panel_->SetValueShown([this](int slot, QLineEdit* box, std::optional<double> value) {
-    if (limits_->Enabled()) limits_->ColourBox(slot, box, value);
+    if (!limits_->Enabled()) return;
+    limits_->ColourBox(slot, box, value);
+    if (value) KeepLimitStateInText(slot, box, *value);
   });
   connect(sstab1_->Bar(), &QTabBar::currentChanged, this,
           [this](int tab) { panel_->SetFrontKind(StoreKindOfTab(tab)); });
   connect(text2_, &QLineEdit::textChanged, this, [this] { FitCounter(); });
   load_ =
       std::make_unique<LoadController>(state_->Stores, state_->Reader, sink, yield_interval_ns_);
-  snapshots_ = std::make_unique<SnapshotExporter>(*picture2_, *centralWidget(), status);
+  snapshots_ = std::make_unique<SnapshotExporter>(*picture2_, *client_, status);
   reports_ = std::make_unique<ReportExporter>(status);
   Form_Load();
   live_->AutoConnect();
@@ -203,24 +204,32 @@ void Form1::Place(QWidget* widget, int left, int top, int width, int height) con
 void Form1::BuildMenus() {
   QMenuBar* bar = menuBar();
   bar->setObjectName("MenuBar");
-  QMenu* file = bar->addMenu("File");
+  QMenu* file = bar->addMenu("&File");
   file->setObjectName("MnuFile");
   file->menuAction()->setObjectName("MnuFile");
-  QAction* open = file->addAction("Open KISS FIle");
+  QAction* open = file->addAction("&Open KISS File…");
   open->setObjectName("MenuFileOpen");
-  QAction* open_wod = file->addAction("Open WOD File");
+  open->setShortcut(QKeySequence::Open);
+  QAction* open_wod = file->addAction("Open &WOD File…");
   open_wod->setObjectName("MnuOpenWOD");
-  QAction* connect_tnc = file->addAction("Connect to TNC…");
+  file->addSeparator();
+  QAction* connect_tnc = file->addAction("&Connect to TNC…");
   connect_tnc->setObjectName("MnuConnectTnc");
-  QAction* disconnect_tnc = file->addAction("Disconnect");
+  QAction* disconnect_tnc = file->addAction("&Disconnect");
   disconnect_tnc->setObjectName("MnuDisconnectTnc");
+  // Disconnect is offered only while a feed runs.
+  disconnect_tnc->setEnabled(false);
+  disconnect_action_ = disconnect_tnc;
   connect(connect_tnc, &QAction::triggered, this, [this] { MnuConnectTnc_Click(); });
   connect(disconnect_tnc, &QAction::triggered, this, [this] { MnuDisconnectTnc_Click(); });
-  QAction* archive = file->addAction("Archive…");
+  QAction* archive = file->addAction("&Archive…");
   archive->setObjectName("MenuFileArchive");
   connect(archive, &QAction::triggered, this, [this] { MenuFileArchive_Click(); });
-  QAction* exit = file->addAction("Exit");
+  file->addSeparator();
+  QAction* exit = file->addAction("E&xit");
   exit->setObjectName("MenuFileExit");
+  exit->setShortcut(QKeySequence::Quit);
+  if (exit->shortcut().isEmpty()) exit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
   connect(open, &QAction::triggered, this, [this] { MenuFileOpen_Click(); });
   connect(open_wod, &QAction::triggered, this, [this] { MnuOpenWOD_Click(); });
   connect(exit, &QAction::triggered, this, [this] { MenuFileExit_Click(); });
@@ -233,22 +242,26 @@ void Form1::BuildMenus() {
   write_tlm_file_->setObjectName("WriteTLMFile");
   connect(write_tlm_file_, &QAction::triggered, this, [this] { WriteTLMFile_Click(); });
 
-  QMenu* limits = bar->addMenu("Limits");
+  QMenu* limits = bar->addMenu("&Limits");
   limits->setObjectName("MnuLimits");
   limits->menuAction()->setObjectName("MnuLimits");
   limits->menuAction()->setVisible(false);
   limits_menu_ = limits->menuAction();
-  QAction* check_limits = limits->addAction("Check Limits");
+  QAction* check_limits = limits->addAction("&Check Limits…");
   check_limits->setObjectName("MnuCheckLimits");
   connect(check_limits, &QAction::triggered, this, [this] { MnuCheckLimits_Click(); });
-  limits_problems_ = limits->addAction("Limits File Problems…");
+  limits_problems_ = limits->addAction("Limits File &Problems…");
   limits_problems_->setObjectName("MnuLimitsProblems");
   limits_problems_->setVisible(false);
   connect(limits_problems_, &QAction::triggered, this, [this] { ShowLimitsProblems(); });
 
-  QAction* info = bar->addAction("Info");
+  QAction* info = bar->addAction("&Info");
   info->setObjectName("MnuInfo");
+  info->setShortcut(QKeySequence::HelpContents);
+  info->setShortcutContext(Qt::ApplicationShortcut);
   connect(info, &QAction::triggered, this, [this] { MnuInfo_Click(); });
+  // A menu bar action's shortcut only works while the action is in a widget that can take it.
+  addAction(info);
 }
 
 void Form1::BuildWindow() {
@@ -258,12 +271,21 @@ void Form1::BuildWindow() {
   setPalette(palette);
   setFont(SansFont(8.25));
 
-  auto* client = new QWidget(this);
+  // The client area fills the window and grows with it; on a screen too small for its least
+  // size the scroll area shows it in parts.
+  auto* scroll = new QScrollArea(this);
+  scroll->setObjectName("ClientScroll");
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  auto* client = new QWidget;
+  client_ = client;
   client->setObjectName("ClientArea");
   client->setAutoFillBackground(true);
-  client->setFixedSize(Px(layout::kClientWidth), Px(layout::kClientHeight));
-  setCentralWidget(client);
-  layout()->setSizeConstraint(QLayout::SetFixedSize);
+  client->setMinimumSize(Px(layout::kClientWidth),
+                         Px(layout::kClientHeight - layout::kClientShrink));
+  scroll->setWidget(client);
+  setCentralWidget(scroll);
+  client->installEventFilter(this);
 
   sstab1_ = new TabControl(client);
   sstab1_->setObjectName("SSTab1");
@@ -306,6 +328,8 @@ void Form1::BuildWindow() {
   text5_->setFrame(false);
   text5_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   text5_->setFont(SansFont(8.25, true));
+  text5_->setReadOnly(true);
+  text5_->setFocusPolicy(Qt::ClickFocus);
   SetFieldColors(text5_, Qt::black);
   Place(text5_, layout::kText5);
 
@@ -336,6 +360,7 @@ void Form1::BuildWindow() {
   const QRect graph = mschart1_->geometry();
   const QRect box = check1_->geometry();
   mschart1_->SetClearCorner(QSize(graph.right() - box.left() + 1, graph.bottom() - box.top() + 1));
+  check1_from_corner_ = QPoint(frame1_->width() - box.left(), frame1_->height() - box.top());
   connect(check1_, &QCheckBox::clicked, this, [this] { PlotChannel(state_->SelectedChannel); });
 
   command1_ = new QPushButton("S", client);
@@ -347,6 +372,7 @@ void Form1::BuildWindow() {
   text4_->setObjectName("Text4");
   text4_->setFrame(false);
   text4_->setReadOnly(true);
+  text4_->setFocusPolicy(Qt::ClickFocus);
   SetFieldColors(text4_, kStatusGrey);
   Place(text4_, layout::kText4);
 
@@ -354,6 +380,7 @@ void Form1::BuildWindow() {
   text2_->setObjectName("Text2");
   text2_->setFrame(false);
   text2_->setReadOnly(true);
+  text2_->setFocusPolicy(Qt::ClickFocus);
   text2_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   SetFieldColors(text2_, QApplication::palette("QMenu").color(QPalette::WindowText));
   Place(text2_, layout::kText2);
@@ -373,6 +400,10 @@ void Form1::BuildWindow() {
   command3_ = new QPushButton("Command3", client);
   command3_->setObjectName("Command3");
   Place(command3_, layout::kCommand3);
+  for (QPushButton* hidden : {command2_, command3_}) {
+    hidden->setFocusPolicy(Qt::NoFocus);
+    off_window_.push_back(hidden);
+  }
   connect(command3_, &QPushButton::clicked, this, [this] { PlotWodQuad(); });
 
   picture2_ = new SnapshotCanvas(client);
@@ -413,6 +444,8 @@ void Form1::BuildChannelRows(QWidget* tlm1_page, QWidget* tlm2_page, QWidget* wo
     box->setObjectName(ElementName("Text1", s));
     box->setFont(row_font);
     box->setReadOnly(true);
+    // A click selects a value for copying; Tab passes the boxes by.
+    box->setFocusPolicy(Qt::ClickFocus);
     box->setTextMargins(0, 0, 0, 0);
     SetBase(box, kWhite);
     Place(box, row.left + layout::kText1.left, row.top, layout::kText1.width,
@@ -425,6 +458,8 @@ void Form1::BuildChannelRows(QWidget* tlm1_page, QWidget* tlm2_page, QWidget* wo
     Place(unit, row.left + layout::kLabel2.left, row.top, layout::kLabel2.width,
           layout::kLabel2.height);
     label2_[s] = unit;
+    if (row.host == RowHost::kOffWindow)
+      off_window_.insert(off_window_.end(), {option, caption, box, unit});
   }
 
   // A unit label without a row, on the WOD tab.
@@ -436,6 +471,13 @@ void Form1::BuildChannelRows(QWidget* tlm1_page, QWidget* tlm2_page, QWidget* wo
   Place(lone_unit, r.left, r.top, r.width, r.height);
   label2_[kLoneUnitSlot] = lone_unit;
 
+  // Tab reaches the channel buttons at the checked one; the arrow keys move among them.
+  for (QAbstractButton* button : channel_group_->buttons()) button->setFocusPolicy(Qt::ClickFocus);
+  for (QAbstractButton* button : off_window_group_->buttons()) button->setFocusPolicy(Qt::NoFocus);
+  connect(channel_group_, &QButtonGroup::buttonToggled, this,
+          [](QAbstractButton* button, bool checked) {
+            button->setFocusPolicy(checked ? Qt::StrongFocus : Qt::ClickFocus);
+          });
   option1_[3]->setChecked(true);
   new OptionArrowKeys(channel_group_);
   new OptionArrowKeys(off_window_group_);
@@ -499,6 +541,28 @@ void Form1::MenuFileArchive_Click() {
   trend_window_->activateWindow();
 }
 
+// A value is never rounded across one of its bounds: 7.49546 below a yellow bound of 7.5 shows
+// as 7.495, not as 7.50, which would read as inside it. Up to six decimals; past that the text
+// gets a "≈" in front.
+void Form1::KeepLimitStateInText(int slot, QLineEdit* box, double value) {
+  const LimitState state = limits_->ShownState(slot);
+  const QString point = locale_.decimalPoint();
+  const auto state_of_text = [&](QString text) {
+    bool ok = false;
+    const double shown = text.replace(point, QStringLiteral(".")).toDouble(&ok);
+    return ok ? limits_->StateOfBox(slot, shown) : state;
+  };
+  if (state_of_text(box->text()) == state) return;
+  constexpr int kMostDecimals = 6;
+  QString text;
+  for (int decimals = 1; decimals <= kMostDecimals; ++decimals) {
+    text = QString::number(value, 'f', decimals).replace(QStringLiteral("."), point);
+    if (state_of_text(text) == state) break;
+  }
+  if (state_of_text(text) != state) text.prepend(QStringLiteral("≈"));
+  SetWholeText(box, text, SansFont(8.25));
+}
+
 void Form1::SyncRowTexts() {
   const ChannelRowTexts& rows = state_->Rows;
   if (rows.Revision() == shown_rows_revision_) return;
@@ -507,7 +571,12 @@ void Form1::SyncRowTexts() {
   for (int s = 0; s < kSlotCount; ++s) {
     if (label1_[s] != nullptr) {
       FitLabel(label1_[s], QString::fromStdString(rows.Caption(s)), row_font);
-      const QString hint = QString::fromStdString(rows.Hint(s));
+      // The slot is the number limits files and tervalis-cli use for the channel.
+      QString hint = QString::fromStdString(rows.Hint(s));
+      if (StoreOfSlot(s) == StoreKind::kTlm1 || StoreOfSlot(s) == StoreKind::kTlm2) {
+        hint += (hint.isEmpty() ? QString() : QStringLiteral(" — ")) +
+                QStringLiteral("slot %1 in limits files and tervalis-cli").arg(s);
+      }
       if (label1_[s]->toolTip() != hint) label1_[s]->setToolTip(hint);
     }
     if (label2_[s] != nullptr) FitLabel(label2_[s], QString::fromStdString(rows.Unit(s)), row_font);
@@ -519,19 +588,62 @@ void Form1::showEvent(QShowEvent* event) {
   if (shown_once_) return;
   shown_once_ = true;
   if (QScreen* s = screen()) {
+    // The design's size where the screen has room for it, less where it has not.
     const QRect area = s->availableGeometry();
+    const QSize frame_extra = frameGeometry().size() - size();
+    const QSize wanted(Px(layout::kClientWidth), Px(layout::kClientHeight) + menuBar()->height());
+    resize(wanted.boundedTo(area.size() - frame_extra));
     move(area.center() - QPoint(frameGeometry().width() / 2, frameGeometry().height() / 2));
+    move(std::max(pos().x(), area.left()), std::max(pos().y(), area.top()));
   }
 }
 
-void Form1::resizeEvent(QResizeEvent* event) {
-  QMainWindow::resizeEvent(event);
-  Form_Resize();
+QSize Form1::sizeHint() const {
+  return QSize(Px(layout::kClientWidth),
+               Px(layout::kClientHeight) + menuBar()->sizeHint().height());
+}
+
+bool Form1::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == client_ && event->type() == QEvent::Resize) Form_Resize();
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void Form1::resizeEvent(QResizeEvent* event) { QMainWindow::resizeEvent(event); }
+
+QRect Form1::Moved(const TwipsRect& r, int dx, int dy, int dw, int dh) const {
+  return QRect(Px(r.left) + dx, Px(r.top) + dy, Px(r.width) + dw, Px(r.height) + dh);
 }
 
 void Form1::Form_Resize() {
-  if (picture2_ == nullptr || centralWidget() == nullptr) return;
-  picture2_->setGeometry(QRect(QPoint(0, 0), centralWidget()->size()));
+  if (picture2_ == nullptr || client_ == nullptr) return;
+  const int dw = std::max(0, client_->width() - Px(layout::kClientWidth));
+  const int dh = client_->height() - Px(layout::kClientHeight);
+  const int tab_dh = dh > 0 ? dh * layout::kTabShareOfGrowth / 100 : 0;
+  const int graph_dh = dh - tab_dh;
+  const int moved_dw = dw - grown_width_;
+  grown_width_ = dw;
+  grown_height_ = dh;
+
+  sstab1_->setGeometry(Moved(layout::kSSTab1, 0, 0, dw, tab_dh));
+  for (LogView* box : log_boxes_) box->setGeometry(Moved(layout::kLogBox, 0, 0, dw, tab_dh));
+  mschart2_->setGeometry(Moved(layout::kMSChart2, 0, 0, dw, tab_dh));
+  list1_->setGeometry(Moved(layout::kList1, 0, 0, 0, tab_dh));
+  text5_->setGeometry(Moved(layout::kText5, dw, tab_dh));
+  frame1_->setGeometry(Moved(layout::kFrame1, 0, tab_dh, dw, graph_dh));
+  mschart1_->setGeometry(Moved(layout::kMSChart1, 0, 0, dw, graph_dh));
+  // The "B" box keeps its place in the graph's lower right corner.
+  check1_->move(frame1_->width() - check1_from_corner_.x(),
+                frame1_->height() - check1_from_corner_.y());
+  command1_->setGeometry(Moved(layout::kCommand1, 0, dh));
+  text4_->setGeometry(Moved(layout::kText4, 0, dh, dw));
+  hscroll1_->setGeometry(Moved(layout::kHScroll1, dw, dh));
+  // The counter's width follows its text; FitCounter keeps it against the cursor.
+  text2_->move(text2_->x(), Px(layout::kText2.top) + dh);
+  FitCounter(/*force=*/true);
+  if (moved_dw != 0) {
+    for (QWidget* w : off_window_) w->move(w->x() + moved_dw, w->y());
+  }
+  picture2_->setGeometry(QRect(QPoint(0, 0), client_->size()));
 }
 
 // --- Commands --------------------------------------------------------------------------------
@@ -612,26 +724,28 @@ void Form1::LiveViewStarted(const QString& label) {
   SetShownSource(label);
 }
 
+void Form1::SetConnected(bool connected) { disconnect_action_->setEnabled(connected); }
+
 void Form1::SetTelemetryCursorRange() {
   panel_->SetCursorRange({StoreKind::kTlm1, StoreKind::kTlm2});
 }
 
-void Form1::FitCounter() {
+void Form1::FitCounter(bool force) {
   // The counter keeps its right edge and grows to the left over the status line.
-  const QRect design(Px(layout::kText2.left), Px(layout::kText2.top), Px(layout::kText2.width),
-                     Px(layout::kText2.height));
+  const QRect design = Moved(layout::kText2, grown_width_, grown_height_);
   // Measured in the row font: the box may hold a smaller cut chosen for its old width.
   const QFont font = SansFont(8.25);
   const int wanted = QFontMetrics(font).horizontalAdvance(text2_->text()) + Px(120);
   const int width = std::max(design.width(), wanted);
   const int left = design.right() + 1 - width;
-  if (text2_->geometry().left() == left) return;
+  if (!force && text2_->geometry().left() == left) return;
   text2_->setGeometry(left, design.top(), width, design.height());
   text2_->setFont(FontToFit(text2_->text(), font, LineEditTextRoom(*text2_)));
   const QRect status = text4_->geometry();
-  text4_->setGeometry(status.left(), status.top(),
-                      std::max(Px(layout::kText4.width) - (width - design.width()), Px(1000)),
-                      status.height());
+  text4_->setGeometry(
+      status.left(), status.top(),
+      std::max(Px(layout::kText4.width) + grown_width_ - (width - design.width()), Px(1000)),
+      status.height());
 }
 
 void Form1::MnuConnectTnc_Click() { live_->Connect_Click(); }

@@ -2,11 +2,13 @@
 
 #include <QLocale>
 #include <QMainWindow>
+#include <QPoint>
 #include <QString>
 #include <array>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "capture/kiss_reader.h"
 #include "export/tlm_report.h"
@@ -126,6 +128,8 @@ class Form1 : public QMainWindow, private PanelCharts, private LoadSink, private
   /// A live pass took over the stores: Check Limits and the counter speak of it, and the title
   /// names it.
   void LiveViewStarted(const QString& label);
+  /// A feed started or ended: Disconnect is offered only while one runs.
+  void SetConnected(bool connected);
   /// The cursor runs over the telemetry records the window holds.
   void SetTelemetryCursorRange();
   /// The file (or pass) whose records the window shows, as the title names it.
@@ -168,6 +172,10 @@ class Form1 : public QMainWindow, private PanelCharts, private LoadSink, private
   /// The seven log boxes in tab order (LSTAT ... Digi).
   LogView* LogBoxAt(int index) const { return log_boxes_[index]; }
 
+  /// The client area below the menu bar, inside the scroll area that shows it whole on a small
+  /// screen. Snapshots picture it.
+  QWidget* ClientArea() const { return client_; }
+
   /// Twips to pixels at the screen's logical dpi.
   int Px(int twips) const;
 
@@ -196,6 +204,8 @@ class Form1 : public QMainWindow, private PanelCharts, private LoadSink, private
 
   void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  QSize sizeHint() const override;
 
  private:
   friend class LiveController;
@@ -223,6 +233,9 @@ class Form1 : public QMainWindow, private PanelCharts, private LoadSink, private
   void ApplyConfIni(const QString& path);
   /// Shows the row texts on the labels where they differ from what the labels show.
   void SyncRowTexts();
+  /// Gives a coloured value as many decimals as it takes for its text to read in the same
+  /// limit state as the value itself.
+  void KeepLimitStateInText(int slot, QLineEdit* box, double value);
   /// Refuses an open command while a capture load runs; false when the command may go on.
   bool RefuseWhileLoading();
   /// False, with the reason in the status line, when path cannot be opened as an input.
@@ -232,12 +245,17 @@ class Form1 : public QMainWindow, private PanelCharts, private LoadSink, private
   /// Shows warnings about the file just loaded: the first in the status line, all of them in
   /// its tooltip and on stderr.
   void ShowLoadWarnings(const QStringList& warnings);
-  /// Keeps the record counter wide enough for its text, taking the room from the status line.
-  void FitCounter();
+  /// Keeps the record counter wide enough for its text, taking the room from the status line;
+  /// force lays it out again after the window's size changed.
+  void FitCounter(bool force = false);
   void LoadKissFile();
   void LoadWodFile();
-  /// Fits the snapshot canvas to the client area.
+  /// Lays the client area out for its size: the value panel keeps the design's places, the
+  /// graph, the WOD chart and the bulletin boxes take the room gained (or the graph gives up
+  /// some), and the snapshot canvas covers it all.
   void Form_Resize();
+  /// A rectangle of the design in twips as pixels, moved and grown by pixels.
+  QRect Moved(const TwipsRect& r, int dx, int dy, int dw = 0, int dh = 0) const;
   /// The report's texts as the window shows them, off-window rows included.
   TlmReportTexts ShownReportTexts() const;
 
@@ -270,10 +288,19 @@ class Form1 : public QMainWindow, private PanelCharts, private LoadSink, private
   LoadedFile loaded_file_ = LoadedFile::kNone;
   QAction* limits_menu_ = nullptr;
   QAction* limits_problems_ = nullptr;
+  QAction* disconnect_action_ = nullptr;
   QString shown_source_;
   ViolationsDialog* violations_ = nullptr;
   unsigned long long shown_rows_revision_ = ~0ULL;
 
+  QWidget* client_ = nullptr;
+  /// Widgets kept off the window to the right of the client area: they move with its edge.
+  std::vector<QWidget*> off_window_;
+  /// How far the right edge and the bottom row stand from the design's, in pixels.
+  int grown_width_ = 0;
+  int grown_height_ = 0;
+  /// Where the "B" box stands from the graph frame's lower right corner.
+  QPoint check1_from_corner_;
   std::array<QRadioButton*, kSlotCount> option1_{};
   std::array<QLabel*, kSlotCount> label1_{};
   std::array<QLineEdit*, kSlotCount> text1_{};

@@ -34,6 +34,12 @@ namespace layout {
 
 inline constexpr int kClientWidth = 10665;
 inline constexpr int kClientHeight = 11055;
+/// How much lower than the design the client area may get: the channel graph gives up this much
+/// of its height, so the window fits a 1366x768 screen with a desktop panel.
+inline constexpr int kClientShrink = 1800;
+/// Of the height the client area gains over the design, the tab control takes this share (in
+/// percent) and the channel graph the rest.
+inline constexpr int kTabShareOfGrowth = 40;
 inline constexpr int kRowFirstTop = 480;
 inline constexpr int kRowStep = 240;
 inline constexpr int kColumnLefts[3] = {120, 3600, 7080};

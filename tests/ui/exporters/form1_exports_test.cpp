@@ -153,7 +153,7 @@ class ExportsTest : public ::testing::Test {
     }
     return Status();
   }
-  QSize ClientSize() const { return form_->centralWidget()->size(); }
+  QSize ClientSize() const { return form_->ClientArea()->size(); }
 
   bool AnyStatusEndsWith(const QString& end) const {
     for (const QString& s : statuses_) {
@@ -204,7 +204,7 @@ TEST_F(ExportsTest, ConverterGetsItsOptionsAndTheImageAsOneArgument) {
     form_->OpenCaptureFile(input);
     statuses_.clear();
     // The window as it shows when S is pressed; the status line changes after it.
-    const QImage shown_at_press = form_->centralWidget()->grab().toImage();
+    const QImage shown_at_press = form_->ClientArea()->grab().toImage();
 
     PressS();
     const QString bmp = Folder(c.folder) + c.bmp;

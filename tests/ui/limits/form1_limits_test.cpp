@@ -12,6 +12,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cmath>
 #include <memory>
 
 #include "ui/chart_control.h"
@@ -250,6 +251,47 @@ TEST_F(Form1LimitsTest, AnUnreadableFileIsReportedAndNothingIsColoured) {
   EXPECT_EQ(form_->Text4()->text(),
             "limits not read: " + dir_.filePath("missing.txt") + ": No such file or directory");
   EXPECT_TRUE(form_->Limits().Loaded().limits.Empty());
+}
+
+// A value shown in a limit colour is never rounded across its bound.
+TEST_F(Form1LimitsTest, AColouredValueIsNeverRoundedAcrossItsBound) {
+  Build(Limits("30 - 7.5 - -\n"));
+  OpenCapture();
+  struct Case {
+    double value;
+    const char* text;
+    QColor colour;
+  } const cases[] = {
+      {7.49546, "7.495", LimitAmberColor()},
+      {7.5025, "7.50", kBlack},
+      {7.4, "7.40", LimitAmberColor()},
+      {7.4999999, "≈7.500000", LimitAmberColor()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    form_->State().Stores.Tlm1Store.At(1)->Values[kTlm1Slot] = c.value;
+    form_->ShowRecord(2);
+    form_->ShowRecord(1);
+    EXPECT_EQ(form_->Text1(kTlm1Slot)->text(), QString::fromUtf8(c.text));
+    EXPECT_EQ(TextColour(kTlm1Slot), c.colour);
+  }
+}
+
+// WCAG contrast: small text needs 4.5:1 on the white box and on the selected box's yellow.
+TEST_F(Form1LimitsTest, LimitColoursAreReadableOnTheirBoxes) {
+  const auto luminance = [](const QColor& c) {
+    const auto channel = [](int v) {
+      const double s = v / 255.0;
+      return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
+  };
+  for (const QColor& text : {LimitAmberColor(), LimitRedColor()}) {
+    for (const QColor& box : {QColor(255, 255, 255), QColor(255, 255, 192)}) {
+      const double contrast = (luminance(box) + 0.05) / (luminance(text) + 0.05);
+      EXPECT_GE(contrast, 4.5) << text.name().toStdString() << " on " << box.name().toStdString();
+    }
+  }
 }
 
 }  // namespace

@@ -272,7 +272,7 @@ TEST_F(TrendWindowTest, FileMenuOpensTheArchiveThatConfIniNames) {
   Form1 form(options);
   QAction* action = form.findChild<QAction*>("MenuFileArchive");
   ASSERT_NE(action, nullptr);
-  EXPECT_EQ(action->text(), "Archive…");
+  EXPECT_EQ(action->text().remove(QChar('&')), "Archive…");
   action->trigger();
   ASSERT_NE(form.Trends(), nullptr);
   EXPECT_TRUE(form.Trends()->isVisible());

@@ -44,7 +44,7 @@ class LogViewTest : public ::testing::Test {
 TEST_F(LogViewTest, ShowsRowsWithControlPicturesAndAnOpenLastRow) {
   EXPECT_EQ(view_.toPlainText(), QString("one\ntwo\na") + kNulPicture + "b" + kDelPicture + "\n");
   EXPECT_EQ(view_.RowCount(), 4u);
-  EXPECT_FALSE(view_.isReadOnly());
+  EXPECT_TRUE(view_.isReadOnly());
 }
 
 TEST_F(LogViewTest, KeysAndMouseSelectTextForCopying) {
@@ -63,16 +63,16 @@ TEST_F(LogViewTest, KeysAndMouseSelectTextForCopying) {
   EXPECT_EQ(view_.SelectedText(), view_.toPlainText());
 }
 
-TEST_F(LogViewTest, TypingChangesOneRowAndLaterLinesFollowIt) {
+TEST_F(LogViewTest, TypingChangesNothing) {
+  const QString before = view_.toPlainText();
   Keys(QKeySequence(Qt::CTRL | Qt::Key_Home, QKeyCombination(Qt::Key_End)));
   QTest::keyClicks(&view_, "!?");
   QTest::keyClick(&view_, Qt::Key_Backspace);
-  QTest::keyClick(&view_, Qt::Key_Return);  // typing never adds or removes rows
-  Keys(QKeySequence(Qt::CTRL | Qt::Key_End));
-  QTest::keyClicks(&view_, "note ");
+  QTest::keyClick(&view_, Qt::Key_Delete);
+  QTest::keyClick(&view_, Qt::Key_Return);
+  EXPECT_EQ(view_.toPlainText(), before);
   view_.AppendLine("more");
-  EXPECT_EQ(view_.toPlainText(),
-            QString("one!\ntwo\na") + kNulPicture + "b" + kDelPicture + "\nnote more\n");
+  EXPECT_EQ(view_.toPlainText(), before + "more\n");
 }
 
 TEST_F(LogViewTest, EveryRowOfALargeLogIsReachable) {

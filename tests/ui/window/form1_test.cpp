@@ -99,16 +99,54 @@ class Form1Test : public ::testing::Test {
 
 // --- The window as it starts ------------------------------------------------------------------
 
-TEST_F(Form1Test, WindowIsFixedWithTheClientAreaOfTheDesign) {
+TEST_F(Form1Test, WindowOpensAtTheDesignSizeAndGivesRoomToTheGraphs) {
   EXPECT_EQ(form_->windowTitle(), "Tervalis Telemetry Decoder");
-  const QWidget* client = form_->centralWidget();
+  form_->show();
+  QWidget* client = form_->ClientArea();
   EXPECT_EQ(client->size(),
             QSize(form_->Px(layout::kClientWidth), form_->Px(layout::kClientHeight)));
-  EXPECT_FALSE(form_->windowFlags() & Qt::WindowMaximizeButtonHint);
-  EXPECT_FALSE(form_->windowFlags() & Qt::WindowMinimizeButtonHint);
-  form_->show();
-  EXPECT_EQ(form_->minimumSize(), form_->maximumSize());
   EXPECT_EQ(client->palette().color(QPalette::Window), QColor(240, 240, 240));
+  EXPECT_NE(form_->minimumSize(), form_->maximumSize());
+  const QSize graph = form_->MSChart1()->size();
+  const QSize wod_chart = form_->MSChart2()->size();
+  const QRect value_box = form_->Text1(3)->geometry();
+  const QPoint cursor_from_corner =
+      QPoint(client->width(), client->height()) - form_->HScroll1()->geometry().topLeft();
+
+  form_->resize(form_->size() + QSize(300, 200));
+  QApplication::processEvents();
+  EXPECT_EQ(form_->MSChart1()->width(), graph.width() + 300);
+  EXPECT_GT(form_->MSChart1()->height(), graph.height());
+  EXPECT_EQ(form_->MSChart2()->width(), wod_chart.width() + 300);
+  EXPECT_GT(form_->LogBoxAt(0)->height(), form_->Px(layout::kLogBox.height));
+  EXPECT_EQ(form_->Text1(3)->geometry(), value_box);  // the panel keeps its places
+  EXPECT_EQ(QPoint(client->width(), client->height()) - form_->HScroll1()->geometry().topLeft(),
+            cursor_from_corner);
+  // Rows kept off the window stay off it.
+  EXPECT_GE(form_->Option1(0)->x(), client->width());
+
+  // Smaller than the design: the graph gives up height, then the window scrolls.
+  form_->resize(form_->width(), form_->height() - 500);
+  QApplication::processEvents();
+  EXPECT_EQ(client->height(), form_->Px(layout::kClientHeight - layout::kClientShrink));
+  EXPECT_LT(form_->MSChart1()->height(), graph.height());
+  form_->hide();
+}
+
+TEST_F(Form1Test, TabReachesTheRecordCursorFromAChannelButtonInThreeSteps) {
+  form_->show();
+  form_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
+  form_->Option1(3)->setFocus();
+  int presses = 0;
+  while (QApplication::focusWidget() != form_->HScroll1() && presses < 10) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ++presses;
+  }
+  EXPECT_LE(presses, 3);
+  // No value box is on the way.
+  form_->Text1(4)->setFocus();
+  EXPECT_EQ(form_->Text1(4)->focusPolicy(), Qt::ClickFocus);
   form_->hide();
 }
 
@@ -140,7 +178,7 @@ TEST_F(Form1Test, EveryChannelRowSitsAtItsPlace) {
     EXPECT_EQ(unit->x(), form_->Px(row.left + 2640));
     EXPECT_TRUE(box->isReadOnly());
     if (row.host == RowHost::kOffWindow) {
-      EXPECT_GE(option->x(), form_->centralWidget()->width());
+      EXPECT_GE(option->x(), form_->ClientArea()->width());
     } else {
       EXPECT_LE(unit->geometry().right(), form_->SSTab1()->width());
     }
@@ -171,7 +209,9 @@ TEST_F(Form1Test, StartStateOfTheControls) {
   EXPECT_TRUE(form_->State().CurrentFile.isEmpty());
   EXPECT_EQ(form_->State().ImagePath, DefaultSnapshotFolder());
   EXPECT_EQ(form_->Label1(3)->text().toStdString(), CatalogueEntry(3)->caption);
-  EXPECT_EQ(form_->Label1(3)->toolTip().toStdString(), CatalogueEntry(3)->hint);
+  // The tooltip names the slot that files and commands use, beside the caption's own number.
+  EXPECT_EQ(form_->Label1(3)->toolTip().toStdString(),
+            std::string(CatalogueEntry(3)->hint) + " — slot 3 in limits files and tervalis-cli");
   EXPECT_TRUE(form_->Label1(201)->text().isEmpty());
   for (const char* name : {"MSChart1", "MSChart2"}) {
     auto* chart = form_->findChild<QWidget*>(name);
@@ -180,7 +220,7 @@ TEST_F(Form1Test, StartStateOfTheControls) {
   }
   for (int i = 0; i < 7; ++i) {
     EXPECT_TRUE(form_->LogBoxAt(i)->toPlainText().isEmpty());
-    EXPECT_FALSE(form_->LogBoxAt(i)->isReadOnly());
+    EXPECT_TRUE(form_->LogBoxAt(i)->isReadOnly());
     EXPECT_EQ(form_->LogBoxAt(i)->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
   }
 }
@@ -204,21 +244,27 @@ TEST_F(Form1Test, SubstitutedFontsShowWholeTexts) {
   }
 }
 
-TEST_F(Form1Test, MenusWithoutAccessKeysAndTheHiddenOneUnreachable) {
+TEST_F(Form1Test, MenusWithAccessKeysShortcutsAndTheHiddenOneUnreachable) {
   QStringList shown;
   for (QAction* action : form_->menuBar()->actions()) {
     if (action->isVisible()) shown << action->text();
-    EXPECT_FALSE(action->text().contains('&'));
-    EXPECT_TRUE(action->shortcut().isEmpty());
   }
   // "Limits" shows unless conf.ini says LIMITS=NO (see the limits tests).
-  EXPECT_EQ(shown, QStringList({"File", "Limits", "Info"}));
+  EXPECT_EQ(shown, QStringList({"&File", "&Limits", "&Info"}));
   auto* file = form_->findChild<QMenu*>("MnuFile");
   ASSERT_NE(file, nullptr);
   QStringList items;
-  for (QAction* action : file->actions()) items << action->text();
-  EXPECT_EQ(items, QStringList({"Open KISS FIle", "Open WOD File", "Connect to TNC…", "Disconnect",
-                                "Archive…", "Exit"}));
+  for (QAction* action : file->actions()) {
+    if (!action->isSeparator()) items << action->text();
+  }
+  EXPECT_EQ(items, QStringList({"&Open KISS File…", "Open &WOD File…", "&Connect to TNC…",
+                                "&Disconnect", "&Archive…", "E&xit"}));
+  EXPECT_EQ(form_->findChild<QAction*>("MenuFileOpen")->shortcut(), QKeySequence::Open);
+  EXPECT_EQ(form_->findChild<QAction*>("MenuFileExit")->shortcut(),
+            QKeySequence(Qt::CTRL | Qt::Key_Q));
+  EXPECT_EQ(form_->findChild<QAction*>("MnuInfo")->shortcut(), QKeySequence(Qt::Key_F1));
+  // Disconnect is offered only while a feed runs.
+  EXPECT_FALSE(form_->findChild<QAction*>("MnuDisconnectTnc")->isEnabled());
   auto* settings = form_->findChild<QMenu*>("MnuSettings");
   ASSERT_NE(settings, nullptr);
   EXPECT_FALSE(settings->menuAction()->isVisible());
