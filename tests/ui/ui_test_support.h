@@ -22,15 +22,20 @@ QString WriteFile(const QString& path, const std::string& bytes);
 /// An Open dialog that answers from a script and remembers the filters it was shown.
 class ScriptedDialog : public FileDialog {
  public:
-  QString GetOpenFileName(QWidget* /*parent*/, const QString& qt_filter) override {
+  QString GetOpenFileName(QWidget* /*parent*/, const QString& title, const QString& qt_filter,
+                          const QString& start_folder) override {
+    titles.append(title);
     filters.append(qt_filter);
+    folders.append(start_folder);
     if (answers.empty()) return {};
     QString answer = answers.front();
     answers.pop_front();
     return answer;
   }
   std::deque<QString> answers;
+  QStringList titles;
   QStringList filters;
+  QStringList folders;
 };
 
 /// The main window with its drawing hooks recorded, and what the panel showed when each ran.

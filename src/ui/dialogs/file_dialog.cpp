@@ -1,13 +1,20 @@
 #include "ui/file_dialog.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QStringList>
 
 namespace tervalis {
 
-QString QtFileDialog::GetOpenFileName(QWidget* parent, const QString& qt_filter) {
-  QString selected = qt_filter.section(";;", 0, 0);
-  return QFileDialog::getOpenFileName(parent, QString(), QString(), qt_filter, &selected);
+QString QtFileDialog::GetOpenFileName(QWidget* parent, const QString& title,
+                                      const QString& qt_filter, const QString& start_folder) {
+  QFileDialog dialog(parent, title, start_folder, qt_filter);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setFilter(dialog.filter() | QDir::System);
+  dialog.selectNameFilter(qt_filter.section(";;", 0, 0));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+  return dialog.selectedFiles().first();
 }
 
 QString ToQtFilter(std::string_view pipe_filter) {

@@ -657,12 +657,14 @@ bool Form1::RefuseWhileLoading() {
 
 void Form1::MenuFileOpen_Click() {
   if (RefuseWhileLoading()) return;
-  OpenCaptureFile(file_dialog_->GetOpenFileName(this, ToQtFilter(kCaptureFilter)));
+  OpenCaptureFile(file_dialog_->GetOpenFileName(this, QStringLiteral("Open KISS File"),
+                                                ToQtFilter(kCaptureFilter), last_folder_));
 }
 
 void Form1::MnuOpenWOD_Click() {
   if (RefuseWhileLoading()) return;
-  OpenWodFile(file_dialog_->GetOpenFileName(this, ToQtFilter(kWodFilter)));
+  OpenWodFile(file_dialog_->GetOpenFileName(this, QStringLiteral("Open WOD File"),
+                                            ToQtFilter(kWodFilter), last_folder_));
 }
 
 bool Form1::CheckInputPath(const QString& path) {
@@ -696,6 +698,7 @@ void Form1::ShowLoadWarnings(const QStringList& warnings) {
 void Form1::OpenCaptureFile(const QString& path) {
   if (RefuseWhileLoading()) return;
   if (path.isEmpty() || !CheckInputPath(path)) return;
+  last_folder_ = QFileInfo(path).absolutePath();
   state_->CurrentFile = path;
   InitChannelCatalogue(state_->Rows);
   SyncRowTexts();
@@ -709,6 +712,7 @@ void Form1::OpenCaptureFile(const QString& path) {
 void Form1::OpenWodFile(const QString& path) {
   if (RefuseWhileLoading()) return;
   if (path.isEmpty() || !CheckInputPath(path)) return;
+  last_folder_ = QFileInfo(path).absolutePath();
   state_->CurrentFile = path;
   InitChannelCatalogue(state_->Rows);
   SyncRowTexts();

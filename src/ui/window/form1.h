@@ -55,9 +55,9 @@ class TabControl;
 class ViolationsDialog;
 
 /// Filter lists of the two open commands, in the file dialog's "|" form.
-inline constexpr std::string_view kCaptureFilter =
-    "Log Files (*.kss)|*.kss|Text Files (*.txt)|*.txt|All Files (*.*)|*.*";
-inline constexpr std::string_view kWodFilter = "WOD Files (we*.*)|we*.*|All Files (*.*)|*.*";
+inline constexpr std::string_view kCaptureFilter = "KISS captures (*.kss)|*.kss|All files (*)|*";
+/// WOD names often have no extension ("we171009"), so the pattern takes any name beginning we.
+inline constexpr std::string_view kWodFilter = "WOD files (we*)|we*|All files (*)|*";
 
 /// What the status line says when an open command comes while a capture load runs.
 inline constexpr std::string_view kLoadRunningMessage =
@@ -290,6 +290,8 @@ class Form1 : public QMainWindow, private PanelCharts, private LoadSink, private
   QAction* limits_problems_ = nullptr;
   QAction* disconnect_action_ = nullptr;
   QString shown_source_;
+  /// The folder of the last file opened, where the Open dialog starts.
+  QString last_folder_;
   ViolationsDialog* violations_ = nullptr;
   unsigned long long shown_rows_revision_ = ~0ULL;
 

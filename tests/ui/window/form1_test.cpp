@@ -387,8 +387,8 @@ TEST_F(Form1Test, CaptureLoadFillsPanelLogsAndCursor) {
 
   form_->findChild<QAction*>("MenuFileOpen")->trigger();
 
-  EXPECT_EQ(dialog_.filters,
-            QStringList({"Log Files (*.kss);;Text Files (*.txt);;All Files (*.*)"}));
+  EXPECT_EQ(dialog_.filters, QStringList({"KISS captures (*.kss);;All files (*)"}));
+  EXPECT_EQ(dialog_.titles, QStringList({"Open KISS File"}));
   EXPECT_EQ(form_->State().CurrentFile, Path("pass.kss"));
   EXPECT_EQ(form_->Text4()->text(), Path("pass.kss"));
   EXPECT_EQ(form_->State().Stores.Tlm1Count, 2);
@@ -426,6 +426,16 @@ TEST_F(Form1Test, CaptureLoadFillsPanelLogsAndCursor) {
   EXPECT_EQ(Box(kRawFixedSlot), "5.00");
   EXPECT_EQ(form_->Text2()->text(), "#2 / 2");
   EXPECT_EQ(form_->Text5()->text(), "OBC Time: 1970 January 01, 00:00:02");
+}
+
+TEST_F(Form1Test, OpenDialogStartsInTheFolderOfTheLastFileOpened) {
+  ASSERT_TRUE(QDir(dir_.path()).mkdir("passes"));
+  dialog_.answers = {Capture("passes/one.kss", 1, 0), QString(), QString()};
+  form_->MenuFileOpen_Click();
+  form_->MenuFileOpen_Click();
+  form_->MnuOpenWOD_Click();
+  EXPECT_EQ(dialog_.folders, QStringList({QString(), Path("passes"), Path("passes")}));
+  EXPECT_EQ(dialog_.filters.back(), "WOD files (we*);;All files (*)");
 }
 
 TEST_F(Form1Test, CaptureWithOnlyTlm2FramesLetsTheCursorRunOverThem) {
