@@ -289,9 +289,10 @@ std::string StationCallsign(const LiveArgs& args) {
   std::string callsign = args.station;
   std::string given = "--station";
   if (callsign.empty()) {
-    callsign = ProgramConfIni().callsign.value_or("");
+    const Settings& settings = ProgramSettings();
+    callsign = settings.values.callsign.value_or("");
     if (callsign.empty()) return {};
-    given = (ProgramDir() / "conf.ini").string() + ": CALLSIGN";
+    given = settings.origin.at("CALLSIGN").string() + ": CALLSIGN";
   }
   for (char& c : callsign) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -314,7 +315,7 @@ std::unique_ptr<LiveArchiver> OpenLiveArchive(const LiveArgs& args) {
     } catch (const CliFailure&) {
       return nullptr;
     }
-    if (!ArchiveLiveWanted(ProgramArchiveLive(), path)) return nullptr;
+    if (!ArchiveLiveWanted(ProgramSettings().values.archive_live, path)) return nullptr;
   }
   auto archiver = std::make_unique<LiveArchiver>(station);
   const Status s = archiver->Open(path);
