@@ -16,6 +16,7 @@
 #include "cli/report_command.h"
 #include "cli/simulate_command.h"
 #include "cli/wod_command.h"
+#include "model/version.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ int Run(int argc, char** argv) {
   using tervalis::cli::kExitError;
   CLI::App app{"Decodes satellite telemetry from KISS captures and WOD files", "tervalis-cli"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", "tervalis-cli " + std::string(tervalis::ProgramVersion()));
   tervalis::cli::AddCaptureCommand(app);
   tervalis::cli::AddWodCommand(app);
   tervalis::cli::AddReportCommand(app);
@@ -42,6 +44,8 @@ int Run(int argc, char** argv) {
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     return Report(e.what(), kExitError);
