@@ -230,6 +230,11 @@ void RunQuery(const ArchiveOptions& options) {
     // A date alone ends at the end of its day.
     if (options.to.size() <= 11) *query.to += 86399;
   }
+  // An empty range is a mistake in the arguments, not an archive with nothing in it.
+  if (query.from && query.to && *query.from > *query.to) {
+    throw CliFailure("--from " + DisplayText(options.from) + " is after --to " +
+                     DisplayText(options.to));
+  }
   const std::filesystem::path path = ArchivePath(options.db);
   Archive archive;
   OpenArchive(archive, path, false);

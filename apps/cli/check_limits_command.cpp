@@ -43,7 +43,7 @@ LoadedLimits FindLimits(const CheckLimitsOptions& options) {
     search.program_dir = ProgramDir();
     search.xdg_config_home = Env("XDG_CONFIG_HOME");
     search.home = Env("HOME");
-    search.configured = ProgramConfIni().limits_file;
+    search.configured = ProgramSettings().values.limits_file;
     file = ChooseLimitsFile(search);
   }
   LoadedLimits loaded = LoadLimits(file);

@@ -22,6 +22,7 @@
 #include "cli/json_writer.h"
 #include "cli/program_settings.h"
 #include "live/live_session.h"
+#include "live/live_status.h"
 #include "live/tnc_link.h"
 #include "model/limit_check.h"
 #include "model/limits_source.h"
@@ -88,21 +89,13 @@ class Printer : public LiveSessionListener, public TncLinkListener {
         archiver_(archiver) {}
 
   void OnLinkEvent(const LinkEvent& e) override {
-    std::string text;
-    switch (e.state) {
-      case LinkState::kConnecting:
-        text = "connecting";
-        break;
-      case LinkState::kConnected:
-        text = "connected";
-        break;
-      case LinkState::kLost:
-        text = e.reason;
-        break;
-      case LinkState::kWaiting:
-        text = "retrying in " + std::to_string(e.wait_seconds) + " s";
-        break;
+    // A loss is said once, with the wait that follows it: "connection refused, retrying in 4 s".
+    if (e.state == LinkState::kLost) {
+      lost_reason_ = e.reason;
+      return;
     }
+    const std::string text = LinkStateText(e.state, lost_reason_, e.wait_seconds);
+    if (e.state != LinkState::kWaiting) lost_reason_.clear();
     std::fprintf(stderr, "tervalis-cli: TNC %s: %s\n", label_.c_str(), text.c_str());
   }
   void OnKissFrame(uint8_t command, std::string_view content) override {
@@ -278,6 +271,8 @@ class Printer : public LiveSessionListener, public TncLinkListener {
   bool ndjson_;
   std::string tnc_label_;
   std::string label_;
+  // Why the link was last lost, said with the wait that follows.
+  std::string lost_reason_;
   LiveSession*& session_;
   TncLink*& link_;
   int64_t max_frames_;
@@ -294,9 +289,10 @@ std::string StationCallsign(const LiveArgs& args) {
   std::string callsign = args.station;
   std::string given = "--station";
   if (callsign.empty()) {
-    callsign = ProgramConfIni().callsign.value_or("");
+    const Settings& settings = ProgramSettings();
+    callsign = settings.values.callsign.value_or("");
     if (callsign.empty()) return {};
-    given = (ProgramDir() / "conf.ini").string() + ": CALLSIGN";
+    given = settings.origin.at("CALLSIGN").string() + ": CALLSIGN";
   }
   for (char& c : callsign) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -319,7 +315,7 @@ std::unique_ptr<LiveArchiver> OpenLiveArchive(const LiveArgs& args) {
     } catch (const CliFailure&) {
       return nullptr;
     }
-    if (!ArchiveLiveWanted(ProgramArchiveLive(), path)) return nullptr;
+    if (!ArchiveLiveWanted(ProgramSettings().values.archive_live, path)) return nullptr;
   }
   auto archiver = std::make_unique<LiveArchiver>(station);
   const Status s = archiver->Open(path);

@@ -3,6 +3,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <new>
 #include <system_error>
@@ -15,6 +16,7 @@
 #include "cli/report_command.h"
 #include "cli/simulate_command.h"
 #include "cli/wod_command.h"
+#include "model/version.h"
 
 namespace {
 
@@ -29,6 +31,7 @@ int Run(int argc, char** argv) {
   using tervalis::cli::kExitError;
   CLI::App app{"Decodes satellite telemetry from KISS captures and WOD files", "tervalis-cli"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", "tervalis-cli " + std::string(tervalis::ProgramVersion()));
   tervalis::cli::AddCaptureCommand(app);
   tervalis::cli::AddWodCommand(app);
   tervalis::cli::AddReportCommand(app);
@@ -41,6 +44,8 @@ int Run(int argc, char** argv) {
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     return Report(e.what(), kExitError);
@@ -63,6 +68,9 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A reader that goes away (`| head`) makes a write fail with EPIPE instead of killing the
+  // program, so the run ends through its closed-pipe path with exit 3.
+  std::signal(SIGPIPE, SIG_IGN);
   try {
     return Run(argc, argv);
   } catch (const std::bad_alloc&) {

@@ -1,9 +1,8 @@
 #include "cli/program_settings.h"
 
-#include <cstdlib>
+#include <cstdio>
 #include <system_error>
 
-#include "archive/archive.h"
 #include "cli/cli_support.h"
 
 namespace tervalis::cli {
@@ -14,27 +13,22 @@ std::filesystem::path ProgramDir() {
   return ec ? std::filesystem::path() : exe.parent_path();
 }
 
-ConfIniSettings ProgramConfIni() {
-  const std::filesystem::path folder = ProgramDir();
-  if (folder.empty()) return {};
-  const std::filesystem::path conf = folder / "conf.ini";
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(conf, ec)) return {};
-  return ParseConfIni(Input(conf.string(), false).ReadAll());
+const Settings& ProgramSettings() {
+  static const Settings settings = [] {
+    Settings loaded = LoadSettings(SettingsPlaces::FromEnvironment(ProgramDir()));
+    for (const std::string& problem : loaded.problems) {
+      std::fprintf(stderr, "tervalis-cli: %s\n", DisplayText(problem).c_str());
+    }
+    return loaded;
+  }();
+  return settings;
 }
 
 std::filesystem::path ArchivePath(const std::string& db) {
   if (!db.empty()) return db;
-  if (const ConfIniSettings settings = ProgramConfIni(); settings.archive_path) {
-    const std::filesystem::path path(*settings.archive_path);
-    return path.is_absolute() ? path : ProgramDir() / path;
-  }
-  std::filesystem::path path =
-      DefaultArchivePath(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+  std::filesystem::path path = ProgramSettings().archive;
   if (path.empty()) throw CliFailure("no archive given: use --db PATH");
   return path;
 }
-
-std::optional<bool> ProgramArchiveLive() { return ProgramConfIni().archive_live; }
 
 }  // namespace tervalis::cli

@@ -54,9 +54,17 @@ DetectedType DetectImportType(std::string_view file_name, std::string_view head,
   if (!head.empty() && static_cast<uint8_t>(head[0]) == kiss::kFend) {
     return {ImportType::kCapture, "starts with a KISS frame end"};
   }
+  // The first line that holds a frame, past any comments and blank lines.
   std::string reason;
-  const std::string_view first_line = head.substr(0, head.find('\n'));
-  if (ParseNetworkFrameLine(first_line, reason)) {
+  std::string_view first_line;
+  for (size_t pos = 0; pos < head.size();) {
+    const size_t end = std::min(head.find('\n', pos), head.size());
+    first_line = head.substr(pos, end - pos);
+    if (!IsNetworkNonFrameLine(first_line)) break;
+    first_line = {};
+    pos = end + 1;
+  }
+  if (!first_line.empty() && ParseNetworkFrameLine(first_line, reason)) {
     return {ImportType::kNetworkCsv, "first line is a time, '|' and a frame in hexadecimal"};
   }
   if (head.size() >= kWodHeaderSize) {
@@ -296,7 +304,7 @@ Status Importer::ImportNetworkCsv(std::string_view bytes, FileImportReport& repo
     const std::string_view line = bytes.substr(pos, end - pos);
     pos = end + 1;
     ++line_number;
-    if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;
+    if (IsNetworkNonFrameLine(line)) continue;
     bool too_long = false;
     const std::optional<NetworkFrameLine> parsed = ParseNetworkFrameLine(line, reason, &too_long);
     if (too_long) {

@@ -57,6 +57,11 @@ std::optional<int64_t> ParseUtcTime(std::string_view text) {
          mi * 60 + s;
 }
 
+bool IsNetworkNonFrameLine(std::string_view line) {
+  const size_t first = line.find_first_not_of(" \t\r");
+  return first == std::string_view::npos || line[first] == '#';
+}
+
 std::optional<NetworkFrameLine> ParseNetworkFrameLine(std::string_view line, std::string& reason,
                                                       bool* too_long) {
   if (too_long != nullptr) *too_long = false;

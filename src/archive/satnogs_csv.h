@@ -20,6 +20,10 @@ struct NetworkFrameLine {
   std::string frame;
 };
 
+/// Whether a line of an export carries no frame: blank (spaces, tabs, a CR) or a comment, whose
+/// first character other than a blank is "#". Such lines are skipped.
+bool IsNetworkNonFrameLine(std::string_view line);
+
 /// Parses one line, without its line end (a trailing CR and blanks are allowed). On failure
 /// returns nullopt and says why in reason; too_long, when given, says whether the line is well
 /// formed up to a frame longer than kMaxNetworkFrameBytes, one this satellite never sends.

@@ -1,26 +1,14 @@
 #include "config/conf_ini_edit.h"
 
-#include <cstdlib>
 #include <optional>
 #include <vector>
+
+#include "config/settings.h"
 
 namespace tervalis {
 namespace {
 
 namespace fs = std::filesystem;
-
-// An absolute path from the variable, if it holds one.
-std::optional<fs::path> AbsoluteFromEnv(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || value[0] != '/') return std::nullopt;
-  return fs::path(value);
-}
-
-fs::path XdgPath(const char* variable, const char* fallback_under_home, const char* leaf) {
-  if (auto base = AbsoluteFromEnv(variable)) return *base / "tervalis" / leaf;
-  if (auto home = AbsoluteFromEnv("HOME")) return *home / fallback_under_home / "tervalis" / leaf;
-  return {};
-}
 
 std::string_view TrimSpaces(std::string_view text) {
   const size_t first = text.find_first_not_of(' ');
@@ -39,9 +27,9 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-fs::path UserConfIniPath() { return XdgPath("XDG_CONFIG_HOME", ".config", "conf.ini"); }
+fs::path UserConfIniPath() { return UserConfIniPath(SettingsPlaces::FromEnvironment({})); }
 
-fs::path DefaultRecordPath() { return XdgPath("XDG_DATA_HOME", ".local/share", "passes"); }
+fs::path DefaultRecordPath() { return DefaultRecordPath(SettingsPlaces::FromEnvironment({})); }
 
 std::string SetConfIniValue(std::string_view text, std::string_view key, std::string_view value) {
   // Lines with their ends, split as the parser splits them (CR LF, lone CR, lone LF).

@@ -114,6 +114,8 @@ fs::path TemporaryName(const fs::path& target, uint32_t random) {
 
 }  // namespace
 
+AtomicWriter::AtomicWriter(SyncCall sync) : sync_(sync != nullptr ? sync : ::fsync) {}
+
 Status AtomicWriter::Fail(Status status) {
   Abort();
   failure_ = status;
@@ -180,6 +182,9 @@ Status AtomicWriter::Write(std::string_view bytes) {
 Status AtomicWriter::Commit() {
   if (!failure_.ok()) return failure_;
   if (fd_ < 0) return Fail(Status::Error(StatusCode::kCannotWrite, ErrnoText(EBADF)));
+  // The bytes reach the disk before the name does: otherwise a power cut after the rename can
+  // leave the target empty.
+  if (sync_(fd_) != 0) return Fail(Status::Error(StatusCode::kCannotWrite, ErrnoText(errno)));
   const int closed = ::close(fd_);
   fd_ = -1;
   if (closed != 0) return Fail(Status::Error(StatusCode::kCannotWrite, ErrnoText(errno)));
@@ -195,6 +200,21 @@ Status AtomicWriter::Commit() {
   ReleaseTemporary(cleanup_slot_);
   cleanup_slot_ = -1;
   temp_.clear();
+  // The rename is an entry of the folder: it is on the disk once the folder is synced.
+  return SyncFolder();
+}
+
+Status AtomicWriter::SyncFolder() {
+  const fs::path folder = target_.parent_path().empty() ? fs::path(".") : target_.parent_path();
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return Fail(Status::Error(StatusCode::kCannotWrite, ErrnoText(errno)));
+  const int synced = sync_(dir);
+  const int err = errno;
+  ::close(dir);
+  // EINVAL: the file system keeps no folder to sync (some network and FUSE mounts).
+  if (synced != 0 && err != EINVAL) {
+    return Fail(Status::Error(StatusCode::kCannotWrite, "folder not synced: " + ErrnoText(err)));
+  }
   return Status::Ok();
 }
 

@@ -18,12 +18,17 @@ namespace tervalis {
 /// - a symbolic link is followed, and the file it leads to is the target;
 /// - a directory, a device, a FIFO or a socket is refused, as is any of the inputs.
 /// While a temporary file exists, SIGINT and SIGTERM remove it before the program ends.
+/// A commit syncs the file to the disk before the rename and its folder after it, so a file
+/// reported written survives a power cut whole.
 ///
 /// Use: Open, then Write any number of times, then Commit. Destroying an uncommitted writer
 /// removes its temporary file and leaves the target as it was.
 class AtomicWriter {
  public:
-  AtomicWriter() = default;
+  /// How a file descriptor is synced: fsync, unless a test gives a stand-in that fails.
+  using SyncCall = int (*)(int fd);
+
+  explicit AtomicWriter(SyncCall sync = nullptr);
   AtomicWriter(const AtomicWriter&) = delete;
   AtomicWriter& operator=(const AtomicWriter&) = delete;
   ~AtomicWriter() { Abort(); }
@@ -34,7 +39,9 @@ class AtomicWriter {
               std::span<const std::filesystem::path> inputs = {});
   /// Appends bytes. After a failure every later call returns the same failure.
   Status Write(std::string_view bytes);
-  /// Closes the temporary file and renames it over the target.
+  /// Syncs and closes the temporary file, renames it over the target and syncs the folder. A
+  /// failure before the rename removes the temporary file and leaves the target as it was; a
+  /// failed sync of the folder is reported too, though the target has been replaced.
   Status Commit();
   /// Removes the temporary file; the target stays as it was.
   void Abort();
@@ -44,7 +51,9 @@ class AtomicWriter {
 
  private:
   Status Fail(Status status);
+  Status SyncFolder();
 
+  SyncCall sync_;
   int fd_ = -1;
   int cleanup_slot_ = -1;
   std::filesystem::path target_;

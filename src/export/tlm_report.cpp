@@ -28,9 +28,16 @@ size_t Utf8Length(std::string_view text) {
   return count;
 }
 
+// A column followed by the next: padded to its width, and with at least one blank after a text
+// that fills it, so a long value never runs into its unit ("65513.00 counts").
+void AppendColumn(std::string& line, std::string_view text, int16_t width) {
+  line += PadRight(text, width);
+  if (Utf8Length(text) >= static_cast<size_t>(width)) line += ' ';
+}
+
 void AppendSlot(std::string& line, const TlmReportTexts& texts, int slot) {
-  line += PadRight(texts.captions[slot], kCaptionWidth);
-  line += PadRight(texts.values[slot], kValueWidth);
+  AppendColumn(line, texts.captions[slot], kCaptionWidth);
+  AppendColumn(line, texts.values[slot], kValueWidth);
   line += PadRight(texts.units[slot], kUnitWidth);
 }
 

@@ -3,10 +3,17 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "live/tnc_link.h"
 
 namespace tervalis {
+
+/// The words for a link's state, the one wording of the window's status line and the
+/// command-line tool's stderr: "connecting", "connected", a loss by its reason ("connection
+/// refused") and the wait after it ("connection refused, retrying in 4 s"; "retrying in 4 s"
+/// when the reason is unknown).
+std::string LinkStateText(LinkState state, std::string_view reason, int64_t wait_seconds);
 
 /// What the status line says about a live feed, kept up to date from the link's events and
 /// the frames that arrive.

@@ -22,20 +22,6 @@ std::string Reason(const std::error_code& ec) {
 
 }  // namespace
 
-std::string DescribeLinkEvent(const LinkEvent& event) {
-  switch (event.state) {
-    case LinkState::kConnecting:
-      return "connecting";
-    case LinkState::kConnected:
-      return "connected";
-    case LinkState::kLost:
-      return "lost: " + event.reason;
-    case LinkState::kWaiting:
-      return "waiting " + std::to_string(event.wait_seconds) + " s";
-  }
-  return {};
-}
-
 struct TncLink::Impl {
   Impl(TncSource s, TncLinkListener& l, LinkTiming t)
       : source(std::move(s)),

@@ -30,9 +30,6 @@ struct LinkEvent {
   std::chrono::milliseconds wait{0};
 };
 
-/// "connecting", "connected", "lost: connection refused", "waiting 4 s".
-std::string DescribeLinkEvent(const LinkEvent& event);
-
 /// What a link reports, on the thread that runs it.
 class TncLinkListener {
  public:

@@ -1,4 +1,5 @@
 // Runs the built tervalis-cli on files made here and reads its output back.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -255,21 +256,31 @@ TEST_F(CliTest, AFailedWriteToStandardOutputIsNotSuccess) {
   EXPECT_EQ(report.status, 3);
 }
 
-TEST_F(CliTest, AClosedPipeEndsTheRunQuietly) {
+TEST_F(CliTest, AClosedPipeEndsTheRunWithExit3AndNoMessage) {
+  // As `tervalis-cli capture pass.kss | head -c N`: the reader takes N bytes and goes away.
+  // The run starts with SIGPIPE at its default action, as from a shell.
   const std::string capture = Write("pass.kss", BusyCapture(3000)).string();
-  for (bool ignore_sigpipe : {false, true}) {
-    SCOPED_TRACE(ignore_sigpipe);
+  for (const size_t read_first : {size_t{0}, size_t{10}, size_t{70'000}}) {
+    SCOPED_TRACE(read_first);
     int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    ::close(fds[0]);  // nobody reads
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    std::thread reader([&] {
+      std::string taken(read_first, '\0');
+      size_t got = 0;
+      while (got < read_first) {
+        const ssize_t n = ::read(fds[0], taken.data() + got, read_first - got);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+      }
+      ::close(fds[0]);
+    });
+    if (read_first == 0) reader.join();  // nobody reads at all
     const fs::path out = "/proc/self/fd/" + std::to_string(fds[1]);
-    const CliRun run = RunCli("capture " + capture, StdoutTo(out, ignore_sigpipe));
+    const CliRun run = RunCli("capture " + capture, StdoutTo(out));
     ::close(fds[1]);
-    if (ignore_sigpipe) {
-      EXPECT_EQ(run.status, 3);
-    } else {
-      EXPECT_EQ(run.signal, SIGPIPE);
-    }
+    if (reader.joinable()) reader.join();
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.status, 3);
     EXPECT_EQ(run.err, "");
   }
 }

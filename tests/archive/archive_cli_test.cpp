@@ -155,6 +155,32 @@ TEST_F(ArchiveCliTest, ImportQueryAndStatsOnACaptureAndItsNetworkExport) {
       << r.out.substr(0, 80);
 }
 
+TEST_F(ArchiveCliTest, QueryRefusesARangeThatEndsBeforeItStarts) {
+  const fs::path capture = Simulate("pass.kss", 20, 1);
+  ASSERT_EQ(Cli({"archive", "import", "--db", db_.string(), capture.string()}).status, 0);
+  const struct {
+    const char* from;
+    const char* to;
+    int status;
+  } cases[] = {
+      {"2017-10-08T12:01:00", "2017-10-08T12:00:00", 2},
+      {"2017-10-09", "2017-10-08T23:59:59", 2},
+      {"2017-10-08T12:00:00", "2017-10-08T12:00:00", 0},
+      {"2017-10-08T23:00:00", "2017-10-08", 0},  // a date alone runs to the end of its day
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " to " + c.to);
+    const Run r = Cli({"archive", "query", "--db", db_.string(), "--channel", "3", "--from", c.from,
+                       "--to", c.to});
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 2) {
+      EXPECT_EQ(r.err,
+                "tervalis-cli: --from " + std::string(c.from) + " is after --to " + c.to + "\n");
+      EXPECT_EQ(r.out, "");
+    }
+  }
+}
+
 TEST_F(ArchiveCliTest, RefusesADatabaseThatIsNotAnArchive) {
   const std::string text = "not an archive, only some text that is long enough to read\n";
   std::ofstream(db_) << text;

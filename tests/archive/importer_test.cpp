@@ -41,6 +41,9 @@ TEST(DetectImportTypeTest, ByNameThenByContent) {
       {"we171008.wod", capture, ImportType::kWod, "named"},
       {"capture.bin", capture, ImportType::kCapture, "KISS frame end"},
       {"export", csv, ImportType::kNetworkCsv, "first line"},
+      {"commented", "# station DL1ABC\n\n  # frames\n" + csv, ImportType::kNetworkCsv,
+       "first line"},
+      {"only comments", "# nothing yet\n", ImportType::kCapture, "not recognised"},
       {"dump.bin", wod, ImportType::kWod, "channel count"},
       {"notes.txt", "hello\n", ImportType::kCapture, "not recognised"},
       {"empty", "", ImportType::kCapture, "not recognised"},
@@ -88,12 +91,15 @@ TEST_F(ImporterTest, NetworkExportGoesInAroundItsBadLines) {
   const auto words = test::RampWords(kTlm1Channels);
   const std::string tlm = test::Tlm1Frame(1507464100, words);
   const std::string bulletin = test::Ax25Frame("LSTAT", "QTV7-1", "battery ok");
-  const std::string csv = "2017-10-08 12:01:00|" + Hex(tlm) + "\r\n" + "2017-10-08 12:01:01|" +
-                          Hex(tlm).substr(1) + "\r\n" +  // odd
-                          "\r\n" +                       // blank
-                          "garbage\r\n" + "2017-10-08 12:01:02|" + Hex(bulletin) + "\r\n" +
-                          "2017-10-08 12:01:03|" + Hex("\x01\x02\x03") + "\n" +    // no address
-                          "2017-10-08 12:01:04|" + std::string(1022, '0') + "\n";  // too long
+  const std::string csv =
+      "# exported for DL1ABC\r\n"  // a comment, like a blank line, is skipped
+      "2017-10-08 12:01:00|" +
+      Hex(tlm) + "\r\n" + "2017-10-08 12:01:01|" + Hex(tlm).substr(1) + "\r\n" +  // odd
+      "\r\n" +                                                                    // blank
+      "  # a note\t\r\n" +  // an indented comment
+      "garbage\r\n" + "2017-10-08 12:01:02|" + Hex(bulletin) + "\r\n" + "2017-10-08 12:01:03|" +
+      Hex("\x01\x02\x03") + "\n" +                             // no address
+      "2017-10-08 12:01:04|" + std::string(1022, '0') + "\n";  // too long
   const FileImportReport r = Import(Write("satnogs.csv", csv));
   EXPECT_EQ(r.detected.type, ImportType::kNetworkCsv);
   EXPECT_EQ(r.frames, 3);
@@ -102,8 +108,8 @@ TEST_F(ImporterTest, NetworkExportGoesInAroundItsBadLines) {
   EXPECT_EQ(r.frames_per_kind[static_cast<size_t>(ArchiveKind::kLog)], 1);
   EXPECT_EQ(r.frames_per_kind[static_cast<size_t>(ArchiveKind::kOther)], 1);
   ASSERT_EQ(r.bad_line_count, 2);
-  EXPECT_EQ(r.bad_lines[0].line, 2);
-  EXPECT_EQ(r.bad_lines[1].line, 4);
+  EXPECT_EQ(r.bad_lines[0].line, 3);
+  EXPECT_EQ(r.bad_lines[1].line, 6);
   // A frame longer than any this satellite sends is skipped, not an unreadable line.
   EXPECT_EQ(r.long_frames_skipped, 1);
 

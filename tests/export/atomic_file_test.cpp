@@ -84,6 +84,58 @@ TEST_F(AtomicFileTest, ReplacesAnotherUsersFileKeepingItsOwner) {
   EXPECT_EQ(info.st_gid, 5678u);
 }
 
+// What a commit syncs, by kind (regular file or folder), in order; a stand-in for fsync that
+// fails with EIO for the kind named in fail_kind.
+std::vector<char> synced_kinds;
+char fail_kind = 0;
+int RecordingSync(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return -1;
+  const char kind = S_ISDIR(info.st_mode) ? 'd' : S_ISREG(info.st_mode) ? 'f' : '?';
+  synced_kinds.push_back(kind);
+  if (kind == fail_kind) {
+    errno = EIO;
+    return -1;
+  }
+  return ::fsync(fd);
+}
+
+TEST_F(AtomicFileTest, SyncsTheFileBeforeTheRenameAndTheFolderAfterIt) {
+  Put(dir_ / "pass12.tlm", "old");
+  fs::permissions(dir_ / "pass12.tlm", fs::perms::owner_read | fs::perms::owner_write);
+  const struct {
+    char fail_kind;
+    bool ok;
+    const char* contents;  // of the target afterwards
+    const char* text;
+  } cases[] = {
+      {0, true, "new", ""},
+      // The file could not be made durable: the old target stays, the temporary goes.
+      {'f', false, "old", "Input/output error"},
+      // The rename happened but may not survive a power cut: that is not "saved" either.
+      {'d', false, "new", "folder not synced: Input/output error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fail_kind);
+    Put(dir_ / "pass12.tlm", "old");
+    synced_kinds.clear();
+    fail_kind = c.fail_kind;
+    AtomicWriter writer(RecordingSync);
+    ASSERT_TRUE(writer.Open(dir_ / "pass12.tlm").ok());
+    ASSERT_TRUE(writer.Write("new").ok());
+    const Status status = writer.Commit();
+    EXPECT_EQ(status.ok(), c.ok);
+    EXPECT_EQ(status.text, c.text);
+    EXPECT_EQ(synced_kinds,
+              c.fail_kind == 'f' ? std::vector<char>{'f'} : (std::vector<char>{'f', 'd'}));
+    EXPECT_EQ(Contents(dir_ / "pass12.tlm"), c.contents);
+    EXPECT_EQ(fs::status(dir_ / "pass12.tlm").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(Entries(), std::vector<std::string>{"pass12.tlm"});
+  }
+  fail_kind = 0;
+}
+
 TEST_F(AtomicFileTest, WritesInPiecesAndCommitsOnlyAtTheEnd) {
   Put(dir_ / "big.kss", "old");
   AtomicWriter writer;

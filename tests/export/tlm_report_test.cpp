@@ -83,15 +83,17 @@ TEST(TlmReportText, Has24LinesEachEndedByCrLf) {
   EXPECT_EQ(lines[12], " -X I           0.00    mA       |   +Y I           0.00    mA      ");
 }
 
-TEST(TlmReportText, ALongTextShiftsTheRestOfItsLine) {
+TEST(TlmReportText, ALongTextShiftsTheRestOfItsLineAndKeepsABlankBeforeItsUnit) {
   struct Case {
     int slot;
     std::string value;
     std::string_view line;
   } const cases[] = {
-      {38, "-12345.00", "S TX Temp       -12345.00deg C    |  U TX Temp       0.00    deg C   "},
-      {38, "12345678", "S TX Temp       12345678deg C    |  U TX Temp       0.00    deg C   "},
-      {39, "-99999.99", "S TX Temp       0.00    deg C    |  U TX Temp       -99999.99deg C   "},
+      {38, "-12345.00", "S TX Temp       -12345.00 deg C    |  U TX Temp       0.00    deg C   "},
+      {38, "12345678", "S TX Temp       12345678 deg C    |  U TX Temp       0.00    deg C   "},
+      {38, "1234567", "S TX Temp       1234567 deg C    |  U TX Temp       0.00    deg C   "},
+      {39, "-99999.99", "S TX Temp       0.00    deg C    |  U TX Temp       -99999.99 deg C   "},
+      {39, "65513.00", "S TX Temp       0.00    deg C    |  U TX Temp       65513.00 deg C   "},
   };
   for (const Case& c : cases) {
     TlmReportTexts texts = CatalogueTexts();
@@ -100,6 +102,11 @@ TEST(TlmReportText, ALongTextShiftsTheRestOfItsLine) {
     ASSERT_EQ(lines.size(), 24u);
     EXPECT_EQ(lines[23], c.line) << c.value;
   }
+  // A caption that fills its column keeps a blank before the value too.
+  TlmReportTexts texts = CatalogueTexts();
+  texts.captions[38] = "MPAC5 Thermistor1";
+  EXPECT_EQ(SplitCrLf(TlmReportText(texts))[23],
+            "MPAC5 Thermistor1 0.00    deg C    |  U TX Temp       0.00    deg C   ");
 }
 
 TEST(ObcTimeText, WritesEnglishMonthsAndA24HourClock) {

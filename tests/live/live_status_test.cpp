@@ -5,6 +5,24 @@
 namespace tervalis {
 namespace {
 
+TEST(LinkStateTextTest, WordsEachState) {
+  const struct {
+    LinkState state;
+    const char* reason;
+    int64_t wait_seconds;
+    const char* text;
+  } cases[] = {
+      {LinkState::kConnecting, "", 0, "connecting"},
+      {LinkState::kConnected, "", 0, "connected"},
+      {LinkState::kLost, "closed by the TNC", 0, "closed by the TNC"},
+      {LinkState::kWaiting, "connection refused", 4, "connection refused, retrying in 4 s"},
+      {LinkState::kWaiting, "", 30, "retrying in 30 s"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LinkStateText(c.state, c.reason, c.wait_seconds), c.text);
+  }
+}
+
 TEST(LiveStatusTest, SaysWhatTheLinkDoesAndHowFramesCome) {
   LiveStatus status("127.0.0.1:8001");
   EXPECT_EQ(status.Text(0), "TNC 127.0.0.1:8001: connecting");

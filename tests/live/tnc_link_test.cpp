@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "live/kiss_deframer.h"
+#include "live/live_status.h"
 #include "support/capture_builders.h"
 #include "support/test_peers.h"
 
@@ -218,11 +219,11 @@ TEST(TncLinkTest, WaitsLongerAfterEachRefusalAndConnectsOnceTheTncIsUp) {
   std::vector<std::string> text;
   for (const LinkEvent& e : rig.Events()) {
     if (e.state == LinkState::kWaiting) waits.push_back(e.wait.count());
-    if (text.size() < 4) text.push_back(DescribeLinkEvent(e));
+    if (text.size() < 4) text.push_back(LinkStateText(e.state, e.reason, e.wait_seconds));
   }
   waits.resize(5);
   EXPECT_EQ(waits, (std::vector<int64_t>{20, 40, 80, 80, 80}));
-  EXPECT_EQ(text, (std::vector<std::string>{"connecting", "lost: connection refused", "waiting 1 s",
+  EXPECT_EQ(text, (std::vector<std::string>{"connecting", "connection refused", "retrying in 1 s",
                                             "connecting"}));
   test::ScriptedServer server(
       [&](int fd, int) {

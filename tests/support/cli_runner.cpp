@@ -17,13 +17,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A test process, and every tervalis-cli it starts, has a data folder of its own, so that
-// nothing a test runs reads or adds to the user's archive. A test that needs the default
-// archive sets XDG_DATA_HOME to a folder of its own.
+// A test process, and every program it starts, has a data and a configuration folder of its
+// own, so that nothing a test runs reads or adds to the user's archive or reads the user's
+// conf.ini. A test that needs the defaults sets XDG_DATA_HOME or XDG_CONFIG_HOME to a folder of
+// its own.
 [[maybe_unused]] const bool kOwnDataHome = [] {
   const fs::path dir =
       fs::temp_directory_path() / ("tervalis-test-data-" + std::to_string(::getpid()));
-  return ::setenv("XDG_DATA_HOME", dir.c_str(), 1) == 0;
+  return ::setenv("XDG_DATA_HOME", dir.c_str(), 1) == 0 &&
+         ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1) == 0;
 }();
 
 }  // namespace
@@ -45,7 +47,7 @@ CliRun RunCli(const fs::path& dir, const std::vector<std::string>& args,
               const CliStreams& streams) {
   const fs::path out_file = streams.out.empty() ? dir / ".cli-stdout" : streams.out;
   const fs::path err_file = dir / ".cli-stderr";
-  const std::string cli = CliPath();
+  const std::string cli = streams.program.empty() ? CliPath() : streams.program.string();
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(cli.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));

@@ -27,6 +27,8 @@ struct CliStreams {
   bool ignore_sigpipe = false;
   /// Bytes of address space the run may use; 0 for no limit.
   uintmax_t memory_limit = 0;
+  /// The program to run, as a copy beside a conf.ini of its own; empty for the built one.
+  std::filesystem::path program;
 };
 
 /// Runs tervalis-cli with args (no shell between, so any bytes pass as they are). Its captured

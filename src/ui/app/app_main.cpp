@@ -8,7 +8,9 @@
 #include <QPixmap>
 #include <QTimer>
 #include <cstdio>
+#include <string>
 
+#include "model/version.h"
 #include "ui/about_window.h"
 #include "ui/command_line.h"
 #include "ui/form1.h"
@@ -18,6 +20,19 @@
 namespace tervalis {
 
 int RunTervalis(int argc, char** argv) {
+  // --help and --version answer before any window or display is touched.
+  QStringList words;
+  for (int i = 1; i < argc; ++i) words << QString::fromLocal8Bit(argv[i]);
+  if (const CommandLine early = ParseCommandLine(words); early.help || early.version) {
+    const QByteArray text =
+        early.help ? CommandLineUsage().toLocal8Bit()
+                   : "tervalis " + QByteArray::fromStdString(std::string(ProgramVersion())) + "\n";
+    const bool written = std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()),
+                                     stdout) == static_cast<size_t>(text.size()) &&
+                         std::fflush(stdout) == 0;
+    return written ? 0 : 3;
+  }
+
   QApplication app(argc, argv);
   QApplication::setApplicationName("tervalis");
   QApplication::setDesktopFileName("tervalis");

@@ -13,12 +13,30 @@ bool NamedAsWod(const QString& path) {
 
 }  // namespace
 
+QString CommandLineUsage() {
+  return QStringLiteral(
+      "Usage: tervalis [--capture|--wod] [--limits FILE] [FILE ...]\n"
+      "Shows the Tervalis satellite's telemetry from KISS captures and WOD files.\n"
+      "\n"
+      "  FILE            a capture, or a WOD file when its name begins with \"we\"\n"
+      "  --capture       open the files after it as captures\n"
+      "  --wod           open the files after it as WOD files\n"
+      "  --limits FILE   the limits file, in place of conf.ini's LIMITS_FILE\n"
+      "  --              the words after it are files\n"
+      "  -h, --help      print this and end\n"
+      "  --version       print the version and end\n");
+}
+
 CommandLine ParseCommandLine(const QStringList& arguments) {
   CommandLine result;
   Kind kind = Kind::kByName;
   bool options_ended = false;
   for (qsizetype i = 0; i < arguments.size(); ++i) {
     const QString& word = arguments[i];
+    if (!options_ended && word == QLatin1String("-h")) {
+      result.help = true;
+      continue;
+    }
     if (!options_ended && word.startsWith(QLatin1String("--"))) {
       if (word == QLatin1String("--")) {
         options_ended = true;
@@ -32,6 +50,10 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         result.limits_file = arguments[++i];
       } else if (word == QLatin1String("--tab") && i + 1 < arguments.size()) {
         result.screenshot_tab = arguments[++i];
+      } else if (word == QLatin1String("--help")) {
+        result.help = true;
+      } else if (word == QLatin1String("--version")) {
+        result.version = true;
       } else {
         result.unknown_options << word;
       }

@@ -22,9 +22,16 @@ struct CommandLine {
   QString screenshot_tab;
   /// Option --limits FILE: the limits file, in place of conf.ini's LIMITS_FILE.
   QString limits_file;
+  /// --help or -h: print the usage and end, without a window.
+  bool help = false;
+  /// --version: print the program's name and version and end, without a window.
+  bool version = false;
   /// Words that are neither options nor files the program understands.
   QStringList unknown_options;
 };
+
+/// What --help prints.
+QString CommandLineUsage();
 
 /// Parses the arguments after the program name. A file whose name begins with "we" (any letter
 /// case) opens as a WOD file and any other as a capture; --wod and --capture force the kind for

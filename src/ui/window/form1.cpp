@@ -31,6 +31,7 @@
 #include "capture/capture_load.h"
 #include "config/conf_ini.h"
 #include "config/conf_ini_edit.h"
+#include "config/settings.h"
 #include "export/tlm_report.h"
 #include "model/byte_source.h"
 #include "model/channel_catalogue.h"
@@ -495,35 +496,24 @@ void Form1::Form_Load() {
   Form_Resize();
 }
 
-// The conf.ini beside the program, then the user's: its keys win.
+// The conf.ini beside the program, then the user's: its keys win. The command-line tool reads
+// them through the same loader, so both resolve the same paths.
 void Form1::ReadConfIni() {
-  ApplyConfIni(QDir(program_dir_).filePath("conf.ini"));
-  const std::filesystem::path user = UserConfIniPath();
-  if (!user.empty()) ApplyConfIni(FromFsPath(user));
+  ApplyConfIni(LoadSettings(SettingsPlaces::FromEnvironment(FsPath(program_dir_))));
 }
 
-void Form1::ApplyConfIni(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return;
-  const QByteArray bytes = file.readAll();
-  const ConfIniSettings settings =
-      ParseConfIni(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+void Form1::ApplyConfIni(const Settings& loaded) {
+  const ConfIniSettings& settings = loaded.values;
   if (settings.image_path) state_->ImagePath = QString::fromStdString(*settings.image_path);
   if (settings.screenshot_shown) command1_->setVisible(*settings.screenshot_shown);
   if (settings.png_builtin) state_->PngBuiltin = *settings.png_builtin;
   if (settings.limits_file) conf_limits_file_ = settings.limits_file;
   if (settings.limits_enabled) conf_limits_enabled_ = *settings.limits_enabled;
   live_->ApplySettings(settings);
-  if (settings.archive_path) {
-    archive_path_ =
-        QFileInfo(path).absoluteDir().filePath(QString::fromStdString(*settings.archive_path));
-  }
+  archive_path_ = FromFsPath(loaded.archive);
 }
 
-std::filesystem::path Form1::ArchivePath() const {
-  if (!archive_path_.isEmpty()) return FsPath(archive_path_);
-  return DefaultArchivePath(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
-}
+std::filesystem::path Form1::ArchivePath() const { return FsPath(archive_path_); }
 
 void Form1::ArchiveGrew() {
   if (trend_window_ != nullptr) trend_window_->ArchiveChanged();

@@ -41,6 +41,7 @@ class QRadioButton;
 
 namespace tervalis {
 
+struct Settings;
 struct TwipsRect;
 
 class ChartControl;
@@ -230,7 +231,7 @@ class Form1 : public QMainWindow, private PanelCharts, private LoadSink, private
   void RefreshViolations();
   /// Lists the limits file's bad lines in a message box.
   void ShowLimitsProblems();
-  void ApplyConfIni(const QString& path);
+  void ApplyConfIni(const Settings& loaded);
   /// Shows the row texts on the labels where they differ from what the labels show.
   void SyncRowTexts();
   /// Gives a coloured value as many decimals as it takes for its text to read in the same
@@ -272,7 +273,7 @@ class Form1 : public QMainWindow, private PanelCharts, private LoadSink, private
   std::unique_ptr<ProgramState> state_;
   QLocale locale_;
   QString program_dir_;
-  /// ARCHIVE from conf.ini, as a path from the program's folder; empty for the default.
+  /// The archive the settings name (ARCHIVE or the default); empty when there is no home.
   QString archive_path_;
   TrendWindow* trend_window_ = nullptr;
   std::unique_ptr<FileDialog> own_dialog_;
