@@ -13,13 +13,17 @@ void LiveStatus::OnLinkEvent(const LinkEvent& event) {
   } else {
     reason_ = event.reason;
   }
+  if (event.state == LinkState::kConnected) hint_.clear();
   state_ = event.state;
 }
 
 void LiveStatus::OnFrame(int64_t now_ms) {
+  hint_.clear();
   ++frames_;
   last_frame_ms_ = now_ms;
 }
+
+std::string LiveStatus::HintAfter() const { return hint_.empty() ? hint_ : "; " + hint_; }
 
 std::string LiveStatus::Text(int64_t now_ms) const {
   std::string text = "TNC " + label_ + ": ";
@@ -27,6 +31,7 @@ std::string LiveStatus::Text(int64_t now_ms) const {
     case LinkState::kConnecting:
       return text + "connecting";
     case LinkState::kConnected: {
+      if (!hint_.empty()) return hint_;
       text += "connected, " + std::to_string(frames_) + (frames_ == 1 ? " frame" : " frames");
       if (last_frame_ms_) {
         const int64_t ago = std::max<int64_t>(0, ElapsedMs(*last_frame_ms_, now_ms) / 1000);
@@ -35,9 +40,9 @@ std::string LiveStatus::Text(int64_t now_ms) const {
       return text;
     }
     case LinkState::kLost:
-      return text + reason_;
+      return text + reason_ + HintAfter();
     case LinkState::kWaiting:
-      return text + reason_ + ", retrying in " + std::to_string(wait_seconds_) + " s";
+      return text + reason_ + ", retrying in " + std::to_string(wait_seconds_) + " s" + HintAfter();
   }
   return text;
 }
