@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <string>
+#include <utility>
 
 namespace tervalis {
 
@@ -22,11 +23,19 @@ QWidget* WithProblem(QWidget* field, QLabel* problem, QWidget* parent) {
   auto* row = new QWidget(parent);
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
+  // Wide enough for a host name or a device path, also while a problem stands beside it.
+  constexpr int kFieldChars = 18;
+  field->setMinimumWidth(field->fontMetrics().horizontalAdvance(QLatin1Char('0')) * kFieldChars);
   layout->addWidget(field, 1);
   layout->addWidget(problem);
   problem->setStyleSheet(QStringLiteral("color: #c00000"));
   problem->setVisible(false);
   return row;
+}
+
+void HideProblem(QLabel* label) {
+  label->clear();
+  label->setVisible(false);
 }
 
 // A whole number from first to last, written in decimal digits alone: "99999" is no port, and
@@ -112,6 +121,14 @@ TncForm::TncForm(QWidget* parent, const TncSource& current) : QDialog(parent) {
   // A source pasted into a field is split as soon as the field is left.
   connect(host_, &QLineEdit::editingFinished, this, [this] { SplitSource(host_); });
   connect(device_, &QLineEdit::editingFinished, this, [this] { SplitSource(device_); });
+  // A problem goes once its field is edited; OK checks again.
+  const std::pair<QLineEdit*, QLabel*> fields[] = {{host_, host_problem_},
+                                                   {port_, port_problem_},
+                                                   {device_, device_problem_},
+                                                   {baud_->lineEdit(), baud_problem_}};
+  for (const auto& [field, problem] : fields) {
+    connect(field, &QLineEdit::textEdited, problem, [label = problem] { HideProblem(label); });
+  }
 }
 
 bool TncForm::SplitSource(QLineEdit* field) {
@@ -119,6 +136,9 @@ bool TncForm::SplitSource(QLineEdit* field) {
   if (!text.contains(QStringLiteral("://"))) return false;
   const std::optional<TncSource> source = ParseTncSource(text.toStdString());
   if (!source) return false;
+  for (QLabel* label : {host_problem_, port_problem_, device_problem_, baud_problem_}) {
+    HideProblem(label);
+  }
   if (source->kind == TncSource::Kind::kTcp) {
     tcp_->setChecked(true);
     host_->setText(QString::fromStdString(source->host_or_device));
@@ -141,8 +161,7 @@ TncForm::Check TncForm::Validate() {
   SplitSource(host_);
   SplitSource(device_);
   for (QLabel* label : {host_problem_, port_problem_, device_problem_, baud_problem_}) {
-    label->clear();
-    label->setVisible(false);
+    HideProblem(label);
   }
   Check check;
   TncSource source;

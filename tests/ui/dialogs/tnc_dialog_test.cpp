@@ -95,8 +95,8 @@ TEST_F(TncFormTest, RefusesWhatIsNoSourceBesideItsFieldUntilItIsFixed) {
   ClickOk();
   ASSERT_TRUE(Child<QLabel>("TncPortProblem")->isVisible());
   Type("TncPort", "8000");
-  ClickOk();
   EXPECT_FALSE(Child<QLabel>("TncPortProblem")->isVisible());
+  ClickOk();
   EXPECT_EQ(form_.result(), QDialog::Accepted);
   EXPECT_EQ(AcceptedUri(), "tcp://127.0.0.1:8000");
 }
