@@ -48,8 +48,7 @@ void LiveController::ApplySettings(const ConfIniSettings& settings) {
       tnc_problem_.clear();
     } else {
       // Said at start instead of retried for ever; the dialog starts from a sound source.
-      tnc_problem_ = "conf.ini's TNC=" + QString::fromStdString(*settings.tnc) +
-                     " is not valid: " + QString::fromStdString(problem);
+      tnc_problem_ = "conf.ini's TNC is not valid: " + QString::fromStdString(problem);
     }
   }
   if (settings.tnc_autoconnect) autoconnect_ = *settings.tnc_autoconnect;
@@ -66,7 +65,10 @@ std::filesystem::path LiveController::RecordPath() const {
 }
 
 void LiveController::AutoConnect() {
-  if (!tnc_problem_.isEmpty()) form_.Text4()->setText(tnc_problem_);
+  if (!tnc_problem_.isEmpty()) {
+    form_.Text4()->setText(tnc_problem_);
+    form_.Text4()->setCursorPosition(0);
+  }
   if (autoconnect_ && source_) Connect(*source_);
 }
 

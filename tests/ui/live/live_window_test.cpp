@@ -385,8 +385,9 @@ TEST_F(LiveWindowTest, ABadTncInConfIniIsNamedAtStartAndNotTried) {
   std::ofstream(UserConfIni()) << "TNC=tcp://[tcp://127.0.0.1:18001]:8001\nTNC_AUTOCONNECT=YES\n";
   Build();
   EXPECT_FALSE(form_->Live().Connected());
-  EXPECT_TRUE(Status().startsWith("conf.ini's TNC=tcp://[tcp://127.0.0.1:18001]:8001 is not valid"))
-      << Status().toStdString();
+  EXPECT_EQ(Status(),
+            "conf.ini's TNC is not valid: the host \"tcp://127.0.0.1:18001\" holds a scheme: give "
+            "the name or address alone");
   // The dialog starts from the usual local TNC instead.
   form_->findChild<QAction*>("MnuConnectTnc")->trigger();
   ASSERT_TRUE(tnc_.shown_with);
