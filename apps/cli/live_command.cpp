@@ -106,6 +106,13 @@ class Printer : public LiveSessionListener, public TncLinkListener {
                  label_.c_str(), static_cast<unsigned long long>(total));
   }
 
+  void OnNoKissFrames(const std::string& hint) override {
+    // Said once a run: a port that is not KISS would repeat it at every reconnection.
+    if (hinted_) return;
+    hinted_ = true;
+    std::fprintf(stderr, "tervalis-cli: %s\n", DisplayText(hint).c_str());
+  }
+
   void OnPassStarted(const fs::path& file) override {
     if (!file.empty())
       std::fprintf(stderr, "tervalis-cli: recording to %s\n", DisplayText(file.string()).c_str());
@@ -281,6 +288,7 @@ class Printer : public LiveSessionListener, public TncLinkListener {
   std::mutex archive_mutex_;
   std::chrono::steady_clock::time_point last_try_ = std::chrono::steady_clock::now();
   std::string archive_problem_;
+  bool hinted_ = false;
 };
 
 // The callsign the frames are archived under: --station, else conf.ini's CALLSIGN, in capitals;

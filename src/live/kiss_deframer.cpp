@@ -6,6 +6,28 @@
 
 namespace tervalis {
 
+bool IsTncDataFrame(uint8_t command, std::string_view content) {
+  if ((command & 0x0F) != kiss::kDataCommand) return false;
+  constexpr size_t kEntry = 7;
+  constexpr size_t kMostEntries = 10;  // destination, source and 8 digipeaters
+  for (size_t entry = 0; entry < kMostEntries; ++entry) {
+    const size_t ssid = entry * kEntry + kEntry - 1;
+    // The entry and, after the last one, the control byte.
+    if (ssid + 1 >= content.size()) return false;
+    for (size_t i = entry * kEntry; i < ssid; ++i) {
+      const auto byte = static_cast<uint8_t>(content[i]);
+      // Bit 0 marks the end of the field, and only in an entry's SSID byte.
+      if (byte & 1) return false;
+      const char c = static_cast<char>(byte >> 1);
+      if (entry < 2 && !((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ')) {
+        return false;
+      }
+    }
+    if (static_cast<uint8_t>(content[ssid]) & 1) return entry >= 1;
+  }
+  return false;
+}
+
 void KissDeframer::Reset() {
   frame_.clear();
   in_frame_ = false;

@@ -15,7 +15,16 @@ inline constexpr size_t kMaxLiveFrame = 64 * 1024;
 inline constexpr uint8_t kDataCommand = 0;
 /// Length of the content of a timestamp record that a TNC sends: big-endian ms since 1970.
 inline constexpr size_t kTncTimestampLength = 8;
+/// Bytes a connection brings without a data frame before the link says it may not be a KISS
+/// port: a TNC's frames are a few hundred bytes, so 4 KiB holds several of them.
+inline constexpr uint64_t kNoFrameHintBytes = 4096;
 }  // namespace kiss
+
+/// Whether a frame is a data frame as a TNC delivers it: the data command (on any TNC port) and
+/// an AX.25 frame, that is 2 to 10 address entries of 7 bytes with the last one marked, a
+/// control byte, and destination and source callsigns of capital letters, digits and blanks.
+/// Text or binary noise between two stray FEND bytes is none: such a frame is no reception.
+bool IsTncDataFrame(uint8_t command, std::string_view content);
 
 /// Splits the byte stream of a TNC into KISS frames as it arrives in pieces of any size. Every
 /// FEND ends a frame and may open the next one, so frames that share a FEND are all kept; an

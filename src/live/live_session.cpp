@@ -109,7 +109,8 @@ void LiveSession::OnKissFrame(uint8_t command, std::string_view content) {
     if (!pending_time_) ++ignored_;
     return;
   }
-  if (low != kiss::kDataCommand) {
+  // Other commands, and noise that a stray FEND made into a frame, are no reception.
+  if (!IsTncDataFrame(command, content)) {
     ++ignored_;
     return;
   }

@@ -76,7 +76,8 @@ struct LiveSessionOptions {
 /// changed, then a data record with command byte 0), and exactly those bytes are read by a
 /// capture load, so the live view and a later opening of the recording see the same records,
 /// values and lines. A command 9 frame of 8 bytes (big-endian ms since 1970) dates the next data
-/// frame when it lies from 1970 to 9999 and is ignored otherwise; other commands are ignored.
+/// frame when it lies from 1970 to 9999 and is ignored otherwise; other commands, and data frames
+/// that hold no AX.25 frame (IsTncDataFrame), are ignored.
 class LiveSession {
  public:
   /// reader and stores are the program's, as a capture load uses them; line_listener receives
@@ -101,7 +102,8 @@ class LiveSession {
   void RestartLoad();
 
   uint64_t DataFrames() const { return seq_; }
-  /// Frames of other commands, and timestamps outside the range, that dated nothing.
+  /// Frames of other commands, data frames without an AX.25 frame, and timestamps outside the
+  /// range, that dated nothing.
   uint64_t IgnoredFrames() const { return ignored_; }
   const PassRecorder& Recorder() const { return recorder_; }
 

@@ -29,15 +29,20 @@ void LiveStatus::OnLinkEvent(const LinkEvent& event) {
   } else {
     reason_ = event.reason;
   }
+  if (event.state == LinkState::kConnected) hint_.clear();
   state_ = event.state;
 }
 
 void LiveStatus::OnFrame(int64_t now_ms) {
+  hint_.clear();
   ++frames_;
   last_frame_ms_ = now_ms;
 }
 
+std::string LiveStatus::HintAfter() const { return hint_.empty() ? hint_ : "; " + hint_; }
+
 std::string LiveStatus::Text(int64_t now_ms) const {
+  if (state_ == LinkState::kConnected && !hint_.empty()) return hint_;
   std::string text = "TNC " + label_ + ": " + LinkStateText(state_, reason_, wait_seconds_);
   if (state_ == LinkState::kConnected) {
     text += ", " + std::to_string(frames_) + (frames_ == 1 ? " frame" : " frames");
@@ -45,6 +50,8 @@ std::string LiveStatus::Text(int64_t now_ms) const {
       const int64_t ago = std::max<int64_t>(0, ElapsedMs(*last_frame_ms_, now_ms) / 1000);
       text += ", last " + std::to_string(ago) + " s ago";
     }
+  } else if (state_ == LinkState::kLost || state_ == LinkState::kWaiting) {
+    text += HintAfter();
   }
   return text;
 }

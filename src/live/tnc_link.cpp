@@ -22,6 +22,15 @@ std::string Reason(const std::error_code& ec) {
 
 }  // namespace
 
+std::string NoKissFramesHint(const TncSource& source) {
+  if (source.kind == TncSource::Kind::kSerial) {
+    return "no KISS frames from " + source.Label() + ": is the TNC in KISS mode at " +
+           std::to_string(source.baud) + " baud?";
+  }
+  return "no KISS frames from " + source.Label() +
+         ": is this the TNC's KISS port? (Dire Wolf: " + std::to_string(kDefaultKissPort) + ")";
+}
+
 struct TncLink::Impl {
   Impl(TncSource s, TncLinkListener& l, LinkTiming t)
       : source(std::move(s)),
@@ -29,6 +38,7 @@ struct TncLink::Impl {
         timing(t),
         wait(t.first_wait),
         deframer([this](uint8_t command, std::string_view content) {
+          if (IsTncDataFrame(command, content)) data_frame_seen = true;
           listener.OnKissFrame(command, content);
         }) {}
 
@@ -90,6 +100,9 @@ struct TncLink::Impl {
     connect_timer.cancel();
     wait = timing.first_wait;
     deframer.Reset();
+    bytes_this_connection = 0;
+    data_frame_seen = false;
+    hinted = false;
     Report({LinkState::kConnected, {}, 0, {}});
     Read();
   }
@@ -103,6 +116,13 @@ struct TncLink::Impl {
       if (stopped) return;
       if (deframer.OversizedFrames() != before) {
         listener.OnOversizedFrame(deframer.OversizedFrames());
+      }
+      // A port that speaks another protocol (HTTP, AGW, a terminal) sends bytes but no frames.
+      bytes_this_connection += n;
+      if (!data_frame_seen && !hinted && bytes_this_connection >= kiss::kNoFrameHintBytes) {
+        hinted = true;
+        listener.OnNoKissFrames(NoKissFramesHint(source));
+        if (stopped) return;
       }
       Read();
     };
@@ -155,6 +175,11 @@ struct TncLink::Impl {
   bool connected = false;
   bool timed_out = false;
   uint64_t attempt = 0;
+  /// Bytes read on this connection, whether a data frame was among them, and whether the hint
+  /// that the port may not speak KISS was given.
+  uint64_t bytes_this_connection = 0;
+  bool data_frame_seen = false;
+  bool hinted = false;
 };
 
 TncLink::TncLink(TncSource source, TncLinkListener& listener, LinkTiming timing)

@@ -30,6 +30,11 @@ struct LinkEvent {
   std::chrono::milliseconds wait{0};
 };
 
+/// What a link says when a connection brings bytes but no data frame: "no KISS frames from
+/// 127.0.0.1:8000: is this the TNC's KISS port? (Dire Wolf: 8001)", or for a serial line
+/// "no KISS frames from /dev/ttyUSB0: is the TNC in KISS mode at 9600 baud?".
+std::string NoKissFramesHint(const TncSource& source);
+
 /// What a link reports, on the thread that runs it.
 class TncLinkListener {
  public:
@@ -39,6 +44,9 @@ class TncLinkListener {
   virtual void OnKissFrame(uint8_t command, std::string_view content) = 0;
   /// A frame grew past the size limit without a FEND and was dropped; total so far.
   virtual void OnOversizedFrame(uint64_t /*total*/) {}
+  /// The connection brought kiss::kNoFrameHintBytes and not one data frame (IsTncDataFrame):
+  /// hint is NoKissFramesHint. Once per connection.
+  virtual void OnNoKissFrames(const std::string& /*hint*/) {}
 };
 
 /// Waits between attempts: the first, doubled after every failed attempt up to the longest.

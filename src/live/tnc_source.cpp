@@ -1,5 +1,6 @@
 #include "live/tnc_source.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace tervalis {
@@ -20,7 +21,66 @@ std::optional<TncSource> Fail(std::string* error, std::string text) {
   return std::nullopt;
 }
 
+bool IsAlnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool IsHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Quoted for a message, without control characters that would garble a status line.
+std::string Quoted(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) out += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
+  return out + "\"";
+}
+
 }  // namespace
+
+std::string HostProblem(std::string_view host) {
+  if (host.empty()) return "no host given";
+  if (host.find("://") != std::string_view::npos) {
+    return "the host " + Quoted(host) + " holds a scheme: give the name or address alone";
+  }
+  // An IPv6 address: hex digits, colons and dots (an embedded IPv4 address), then a zone.
+  if (host.find(':') != std::string_view::npos) {
+    const size_t percent = host.find('%');
+    const std::string_view address = host.substr(0, percent);
+    const bool address_ok = std::all_of(address.begin(), address.end(),
+                                        [](char c) { return IsHex(c) || c == ':' || c == '.'; });
+    const std::string_view zone =
+        percent == std::string_view::npos ? std::string_view() : host.substr(percent + 1);
+    const bool zone_ok = percent == std::string_view::npos ||
+                         (!zone.empty() && std::all_of(zone.begin(), zone.end(), [](char c) {
+                           return IsAlnum(c) || c == '.' || c == '_' || c == '-';
+                         }));
+    if (address_ok && zone_ok) return {};
+    return "the host " + Quoted(host) + " is not a name or an address";
+  }
+  constexpr size_t kLongestName = 253;
+  const bool chars_ok = std::all_of(host.begin(), host.end(), [](char c) {
+    return IsAlnum(c) || c == '.' || c == '-' || c == '_';
+  });
+  if (!chars_ok || host.size() > kLongestName || host.front() == '-' || host.front() == '.') {
+    return "the host " + Quoted(host) + " is not a name or an address";
+  }
+  return {};
+}
+
+std::string DeviceProblem(std::string_view device) {
+  if (device.empty()) return "no device given";
+  if (device.find("://") != std::string_view::npos) {
+    return "the device " + Quoted(device) + " holds a scheme: give its path alone";
+  }
+  const bool controls = std::any_of(device.begin(), device.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+  });
+  if (!device.starts_with('/') || controls || device.find('?') != std::string_view::npos) {
+    return "the device " + Quoted(device) + " is not a path such as /dev/ttyUSB0";
+  }
+  return {};
+}
 
 std::string TncSource::Label() const {
   if (kind == Kind::kSerial) return host_or_device;
@@ -52,7 +112,9 @@ std::optional<TncSource> ParseTncSource(std::string_view text, std::string* erro
       host = rest.substr(0, colon);
       port = rest.substr(colon + 1);
     }
-    if (host.empty()) return Fail(error, "no host given");
+    if (std::string problem = HostProblem(host); !problem.empty()) {
+      return Fail(error, std::move(problem));
+    }
     source.host_or_device = std::string(host);
     source.port = kDefaultKissPort;
     if (!port.empty() || rest.ends_with(':')) {
@@ -74,7 +136,9 @@ std::optional<TncSource> ParseTncSource(std::string_view text, std::string* erro
       if (!b) return Fail(error, "baud must be a number from 50 to 4000000");
       source.baud = *b;
     }
-    if (rest.empty()) return Fail(error, "no device given");
+    if (std::string problem = DeviceProblem(rest); !problem.empty()) {
+      return Fail(error, std::move(problem));
+    }
     source.host_or_device = std::string(rest);
     return source;
   }

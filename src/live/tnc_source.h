@@ -28,7 +28,18 @@ inline constexpr uint16_t kDefaultKissPort = 8001;
 inline constexpr uint32_t kDefaultSerialBaud = 9600;
 
 /// Reads "tcp://HOST:PORT" ("[::1]:PORT" for an IPv6 address) or
-/// "serial:///dev/ttyUSB0?baud=9600". Nothing when the text is neither; error then says why.
+/// "serial:///dev/ttyUSB0?baud=9600". Nothing when the text is neither, or when its host or
+/// device is not one (HostProblem, DeviceProblem); error then says why.
 std::optional<TncSource> ParseTncSource(std::string_view text, std::string* error = nullptr);
+
+/// Why host cannot be a TCP host: empty, a scheme or a path in it ("tcp://127.0.0.1:8001" typed
+/// as a host), or characters that no host name or address has. Empty when it is one: a name
+/// ("localhost", "tnc.local"), an IPv4 address, or an IPv6 address (without brackets, with an
+/// optional "%zone").
+std::string HostProblem(std::string_view host);
+
+/// Why device cannot be a serial device: empty, not an absolute path, or holding a scheme, a
+/// query or a control character. Empty when it is one.
+std::string DeviceProblem(std::string_view device);
 
 }  // namespace tervalis

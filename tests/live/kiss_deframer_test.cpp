@@ -106,5 +106,38 @@ TEST(KissDeframerTest, ResetForgetsAPartialFrame) {
   EXPECT_EQ(c.frames, (Frames{{0, "b"}}));
 }
 
+TEST(KissDeframerTest, OnlyAnAx25FrameOnTheDataCommandIsATncDataFrame) {
+  const std::string frame = test::Ax25Frame("LSTAT", "QTV7-1", "up");
+  const std::string path = test::Ax25Frame("QN1VOR-6", "QB2RT-7", "hi", {"RELAY", "QTV7-1*"});
+  struct Case {
+    const char* name;
+    uint8_t command;
+    std::string content;
+    bool data;
+  };
+  const Case cases[] = {
+      {"a bulletin", 0x00, frame, true},
+      {"on TNC port 3", 0x30, frame, true},
+      {"a digipeated frame", 0x00, path, true},
+      {"eight digipeaters", 0x00,
+       test::Ax25Frame("A", "B", "x", {"C", "D", "E", "F", "G", "H", "I", "J"}), true},
+      {"nine digipeaters", 0x00,
+       test::Ax25Frame("A", "B", "x", {"C", "D", "E", "F", "G", "H", "I", "J", "K"}), false},
+      {"another command", 0x01, frame, false},
+      {"no control byte", 0x00, frame.substr(0, 14), false},
+      {"HTTP text", 0x00, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n", false},
+      {"text of even bytes", 0x00, "``bdfhjlnprt`bdfhjlnprt", false},
+      {"no end mark", 0x00, std::string(80, '\x82'), false},
+      {"a small letter in the source", 0x00,
+       frame.substr(0, 7) + static_cast<char>('q' << 1) + frame.substr(8), false},
+      {"the destination alone", 0x00, frame.substr(0, 6) + static_cast<char>(frame[6] | 1) + "x",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(IsTncDataFrame(c.command, c.content), c.data);
+  }
+}
+
 }  // namespace
 }  // namespace tervalis

@@ -262,5 +262,24 @@ TEST(LiveCliTest, RefusesABadSourceAndAFolderItCannotWrite) {
   }
 }
 
+TEST(LiveCliTest, APortWithoutKissFramesIsNamedOnStderrOnce) {
+  test::TestFolder dir;
+  const std::string noise = "HTTP/1.1 400 Bad Request\r\n\r\n" + std::string(100 * 1024, 'x');
+  // Each connection gets the same text and is closed: the link comes back after 1 s.
+  test::ScriptedServer server([&](int fd, int) { test::SendAll(fd, noise); });
+  test::ChildProcess cli(Cli({"live", server.Uri(), "--seconds", "2"}), dir.path() / "err");
+  std::string line;
+  EXPECT_FALSE(cli.ReadLine(line, 5s));  // no frame
+  EXPECT_EQ(cli.Wait(10s), 0);
+  EXPECT_GE(server.Connections(), 2);
+  const std::string err = test::ReadWhole(dir.path() / "err");
+  const std::string hint =
+      "tervalis-cli: no KISS frames from 127.0.0.1:" + std::to_string(server.Port()) +
+      ": is this the TNC's KISS port? (Dire Wolf: 8001)\n";
+  const size_t at = err.find(hint);
+  ASSERT_NE(at, std::string::npos) << err;
+  EXPECT_EQ(err.find(hint, at + 1), std::string::npos) << err;
+}
+
 }  // namespace
 }  // namespace tervalis

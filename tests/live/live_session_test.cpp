@@ -257,8 +257,8 @@ std::vector<std::string> PassFrames() {
   frames.push_back(test::Ax25Frame("QN1VOR-6", "QB2RT-7", "via the satellite", {"QTV7-1*"}));
   frames.push_back(test::Ax25Frame("LSTAT", "QTV7-1", "relayed bulletin", {"RELAY", "QTV7-1*"}));
   frames.push_back(test::Ax25Frame("APRS", "QB2RT-7", Bytes({0xC0, 0xDB, 0xDC, 0xDD})));
-  frames.push_back(std::string(600, 'L'));  // past the frame buffer
-  frames.push_back(test::Tlm1Frame(7, test::RampWords(72)).substr(0, 200));  // wrong length
+  frames.push_back(test::Ax25Frame("QN1VOR", "QB2RT-7", std::string(600, 'L')));  // past the buffer
+  frames.push_back(test::Tlm1Frame(7, test::RampWords(72)).substr(0, 200));       // wrong length
   return frames;
 }
 
@@ -307,6 +307,23 @@ TEST(LiveSessionTest, OpeningTheRecordingGivesWhatTheLiveViewShowed) {
             "o"
             "o"
             "o");
+}
+
+TEST(LiveSessionTest, NoiseBetweenStrayFendsIsNoFrameAndIsNotRecorded) {
+  test::TestFolder dir;
+  const fs::path folder = dir.path() / "passes";
+  Rig rig({RecordTarget::Kind::kFolder, folder});
+  ASSERT_TRUE(rig.session->CheckRecording().ok());
+  for (std::string_view noise : {" Voil", "HTTP/1.1 200 OK\r\n\r\n<html>", "", "x"}) {
+    rig.Frame(kStart, noise);
+  }
+  EXPECT_EQ(rig.session->DataFrames(), 0u);
+  EXPECT_EQ(rig.session->IgnoredFrames(), 4u);
+  EXPECT_TRUE(rig.events.frames.empty());
+  EXPECT_TRUE(!fs::exists(folder) || Files(folder).empty());
+  rig.Frame(kStart, test::Ax25Frame("LSTAT", "QTV7-1", "up"));
+  ASSERT_EQ(rig.events.frames.size(), 1u);
+  EXPECT_EQ(rig.events.frames[0].seq, 1u);
 }
 
 }  // namespace

@@ -39,5 +39,23 @@ TEST(LiveStatusTest, SaysWhatTheLinkDoesAndHowFramesCome) {
   EXPECT_EQ(status.Text(23'999), "TNC 127.0.0.1:8001: connected, 57 frames, last 3 s ago");
 }
 
+TEST(LiveStatusTest, TheNoKissHintStandsUntilAFrameOrTheNextConnection) {
+  const std::string hint =
+      "no KISS frames from 127.0.0.1:8000: is this the TNC's KISS port? (Dire Wolf: 8001)";
+  LiveStatus status("127.0.0.1:8000");
+  status.OnLinkEvent({LinkState::kConnected, {}, 0, {}});
+  status.OnNoKissFrames(hint);
+  EXPECT_EQ(status.Text(0), hint);
+  status.OnLinkEvent({LinkState::kLost, "closed by the TNC", 0, {}});
+  status.OnLinkEvent({LinkState::kWaiting, {}, 1, std::chrono::milliseconds(1000)});
+  EXPECT_EQ(status.Text(0), "TNC 127.0.0.1:8000: closed by the TNC, retrying in 1 s; " + hint);
+  status.OnLinkEvent({LinkState::kConnecting, {}, 0, {}});
+  status.OnLinkEvent({LinkState::kConnected, {}, 0, {}});
+  EXPECT_EQ(status.Text(0), "TNC 127.0.0.1:8000: connected, 0 frames");
+  status.OnNoKissFrames(hint);
+  status.OnFrame(0);
+  EXPECT_EQ(status.Text(0), "TNC 127.0.0.1:8000: connected, 1 frame, last 0 s ago");
+}
+
 }  // namespace
 }  // namespace tervalis

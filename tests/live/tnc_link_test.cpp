@@ -56,6 +56,21 @@ class LinkRig : public TncLinkListener {
     oversized_ = total;
   }
 
+  void OnNoKissFrames(const std::string& hint) override {
+    std::lock_guard lock(mutex_);
+    hints_.push_back(hint);
+    changed_.notify_all();
+  }
+
+  bool WaitForHints(size_t n, std::chrono::milliseconds timeout = 5s) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return hints_.size() >= n; });
+  }
+  std::vector<std::string> Hints() {
+    std::lock_guard lock(mutex_);
+    return hints_;
+  }
+
   bool WaitForFrames(size_t n, std::chrono::milliseconds timeout = 5s) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return frames_.size() >= n; });
@@ -88,6 +103,7 @@ class LinkRig : public TncLinkListener {
   std::condition_variable changed_;
   std::vector<LinkEvent> events_;
   Frames frames_;
+  std::vector<std::string> hints_;
   uint64_t oversized_ = 0;
   TncLink link_;
   std::thread thread_;
@@ -261,6 +277,64 @@ TEST(TncLinkTest, ReadsASerialLine) {
   socat.reset();
   ASSERT_TRUE(rig.WaitForState(LinkState::kLost, 1));
   ASSERT_TRUE(rig.WaitForState(LinkState::kWaiting, 2));
+}
+
+// What a port that speaks something else sends: HTTP text, then 100 KB without a FEND.
+std::string HttpAndNoise(bool stray_fends) {
+  std::string s = "HTTP/1.1 400 Bad Request\r\nContent-Type: text/html\r\n\r\n<html>";
+  // Windows-1252 text with capital A grave is a FEND, and a stray one makes a "frame".
+  if (stray_fends)
+    s += "\xC0"
+         "0 Voil\xC0 ";
+  uint32_t x = 12345;
+  while (s.size() < 100 * 1024) {
+    x = x * 1103515245u + 12345u;
+    const auto b = static_cast<char>(x >> 24);
+    if (b != '\xC0') s += b;
+  }
+  return s;
+}
+
+TEST(TncLinkTest, APortWithoutKissFramesGetsAHintOnceAConnection) {
+  for (const bool stray_fends : {false, true}) {
+    SCOPED_TRACE(stray_fends);
+    const std::string noise = HttpAndNoise(stray_fends);
+    test::ScriptedServer server([&](int fd, int n) {
+      test::SendAll(fd, noise);
+      if (n == 2) test::WaitForPeerClose(fd, 10s);
+    });
+    LinkRig rig(server.Uri());
+    ASSERT_TRUE(rig.WaitForHints(2));
+    rig.Stop();
+    EXPECT_EQ(rig.Hints(), std::vector<std::string>(
+                               2, "no KISS frames from 127.0.0.1:" + std::to_string(server.Port()) +
+                                      ": is this the TNC's KISS port? "
+                                      "(Dire Wolf: 8001)"));
+    int data_frames = 0;
+    for (const auto& [command, content] : rig.TakeFrames()) {
+      data_frames += IsTncDataFrame(static_cast<uint8_t>(command), content);
+    }
+    EXPECT_EQ(data_frames, 0);
+  }
+}
+
+TEST(TncLinkTest, AKissPortGetsNoHintEvenWhenNoiseFollowsItsFrames) {
+  std::string frames;
+  for (int i = 0; i < 100; ++i) {
+    frames += test::KissRecord(test::Ax25Frame("LSTAT", "QTV7-1", std::string(40, 'b')));
+  }
+  ASSERT_GT(frames.size(), kiss::kNoFrameHintBytes);
+  test::ScriptedServer server([&](int fd, int) {
+    test::SendAll(fd, frames);
+    test::SendAll(fd, std::string(3 * kiss::kNoFrameHintBytes, 'n'));
+    test::SendAll(fd, test::KissRecord(test::Ax25Frame("LSTAT", "QTV7-1", "last")));
+    test::WaitForPeerClose(fd, 10s);
+  });
+  LinkRig rig(server.Uri());
+  // The noise arrives as one frame of another command between the last two.
+  ASSERT_TRUE(rig.WaitForFrames(102));
+  rig.Stop();
+  EXPECT_EQ(rig.Hints(), std::vector<std::string>{});
 }
 
 }  // namespace

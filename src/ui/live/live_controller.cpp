@@ -42,7 +42,14 @@ LiveController::~LiveController() { feed_.reset(); }
 
 void LiveController::ApplySettings(const ConfIniSettings& settings) {
   if (settings.tnc) {
-    if (std::optional<TncSource> source = ParseTncSource(*settings.tnc)) source_ = *source;
+    std::string problem;
+    if (std::optional<TncSource> source = ParseTncSource(*settings.tnc, &problem)) {
+      source_ = *source;
+      tnc_problem_.clear();
+    } else {
+      // Said at start instead of retried for ever; the dialog starts from a sound source.
+      tnc_problem_ = "conf.ini's TNC is not valid: " + QString::fromStdString(problem);
+    }
   }
   if (settings.tnc_autoconnect) autoconnect_ = *settings.tnc_autoconnect;
   if (settings.pass_gap_minutes) pass_gap_ = std::chrono::minutes(*settings.pass_gap_minutes);
@@ -58,6 +65,10 @@ std::filesystem::path LiveController::RecordPath() const {
 }
 
 void LiveController::AutoConnect() {
+  if (!tnc_problem_.isEmpty()) {
+    form_.Text4()->setText(tnc_problem_);
+    form_.Text4()->setCursorPosition(0);
+  }
   if (autoconnect_ && source_) Connect(*source_);
 }
 

@@ -32,7 +32,7 @@ class LiveController : public QObject, private LiveView {
 
   /// Takes the TNC keys that settings sets; later calls win.
   void ApplySettings(const ConfIniSettings& settings);
-  /// Connects when TNC_AUTOCONNECT is set and TNC names a source.
+  /// Connects when TNC_AUTOCONNECT is set and TNC names a source; says when TNC is not one.
   void AutoConnect();
   /// Menu "Connect to TNC…": asks for a source, remembers it in the user's conf.ini and
   /// connects to it.
@@ -72,6 +72,8 @@ class LiveController : public QObject, private LiveView {
   std::unique_ptr<TncDialog> own_dialog_;
   TncDialog* dialog_;
   std::optional<TncSource> source_;
+  /// Why conf.ini's TNC was not taken; the status line says it at start.
+  QString tnc_problem_;
   bool autoconnect_ = false;
   std::chrono::minutes pass_gap_{10};
   std::optional<std::filesystem::path> record_path_;

@@ -27,6 +27,9 @@ class LiveWorker::Listener : public TncLinkListener {
     Q_EMIT worker_.LinkChanged(static_cast<int>(e.state), QString::fromStdString(e.reason),
                                e.wait_seconds);
   }
+  void OnNoKissFrames(const std::string& hint) override {
+    Q_EMIT worker_.NoKissFrames(QString::fromStdString(hint));
+  }
   void OnKissFrame(uint8_t command, std::string_view content) override {
     Q_EMIT worker_.FrameArrived(command,
                                 QByteArray(content.data(), static_cast<qsizetype>(content.size())));
@@ -71,6 +74,13 @@ LiveFeed::LiveFeed(TncSource source, RecordTarget record, std::chrono::milliseco
           Qt::QueuedConnection);
   connect(worker_.get(), &LiveWorker::LinkChanged, this, &LiveFeed::OnLinkChanged,
           Qt::QueuedConnection);
+  connect(
+      worker_.get(), &LiveWorker::NoKissFrames, this,
+      [this](const QString& hint) {
+        status_.OnNoKissFrames(hint.toStdString());
+        RefreshStatus();
+      },
+      Qt::QueuedConnection);
   archive_timer_.setSingleShot(true);
   archive_timer_.setInterval(0);
   connect(&archive_timer_, &QTimer::timeout, this, &LiveFeed::FlushArchive);

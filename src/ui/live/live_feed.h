@@ -51,6 +51,7 @@ class LiveWorker : public QObject {
  Q_SIGNALS:
   void FrameArrived(quint8 command, QByteArray content);
   void LinkChanged(int state, QString reason, qint64 wait_seconds);
+  void NoKissFrames(QString hint);
 
  private:
   class Listener;

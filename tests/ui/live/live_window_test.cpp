@@ -365,5 +365,34 @@ TEST_F(LiveWindowTest, CheckLimitsListsTheLivePass) {
       << form_->windowTitle().toStdString();
 }
 
+TEST_F(LiveWindowTest, APortWithoutKissFramesIsNamedInTheStatusLine) {
+  const std::string noise = "HTTP/1.1 400 Bad Request\r\n\r\n" + std::string(100 * 1024, 'x');
+  test::ScriptedServer& server = Serve([&](int fd, int) {
+    test::SendAll(fd, noise);
+    test::WaitForPeerClose(fd, 10s);
+  });
+  Build();
+  ConnectVia(server);
+  const QString hint = "no KISS frames from 127.0.0.1:" + QString::number(server.Port()) +
+                       ": is this the TNC's KISS port? (Dire Wolf: 8001)";
+  ASSERT_TRUE(RunUntil([&] { return Status() == hint; }, 5s)) << Status().toStdString();
+  EXPECT_EQ(form_->Live().Feed()->Frames(), 0u);
+  EXPECT_EQ(form_->State().Stores.Tlm1Count, 0);
+}
+
+TEST_F(LiveWindowTest, ABadTncInConfIniIsNamedAtStartAndNotTried) {
+  std::filesystem::create_directories(UserConfIni().parent_path());
+  std::ofstream(UserConfIni()) << "TNC=tcp://[tcp://127.0.0.1:18001]:8001\nTNC_AUTOCONNECT=YES\n";
+  Build();
+  EXPECT_FALSE(form_->Live().Connected());
+  EXPECT_EQ(Status(),
+            "conf.ini's TNC is not valid: the host \"tcp://127.0.0.1:18001\" holds a scheme: give "
+            "the name or address alone");
+  // The dialog starts from the usual local TNC instead.
+  form_->findChild<QAction*>("MnuConnectTnc")->trigger();
+  ASSERT_TRUE(tnc_.shown_with);
+  EXPECT_EQ(tnc_.shown_with->Uri(), "tcp://127.0.0.1:8001");
+}
+
 }  // namespace
 }  // namespace tervalis
