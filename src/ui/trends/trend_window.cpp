@@ -142,6 +142,10 @@ TrendWindow::TrendWindow(std::filesystem::path archive_path, QWidget* parent)
   plot_->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
   plot_->setMouseTracking(true);
   plot_->installEventFilter(this);
+  // The legend stands in a row of its own under the axis rectangle, so it never covers points
+  // or limit labels; while hidden it is out of the layout, where it would still take room.
+  plot_->axisRect()->insetLayout()->take(plot_->legend);
+  plot_->legend->setFillOrder(QCPLayoutGrid::foColumnsFirst);
   plot_->legend->setVisible(false);
   connect(plot_, &QCustomPlot::mouseDoubleClick, this, [this] { ResetView(); });
 
@@ -171,7 +175,23 @@ TrendWindow::TrendWindow(std::filesystem::path archive_path, QWidget* parent)
   ShowHint("Tick the channels to draw, then press Plot.");
 }
 
-TrendWindow::~TrendWindow() = default;
+TrendWindow::~TrendWindow() {
+  // Back in the layout, the legend is deleted with the plot, after the graphs that refer to it.
+  ShowLegend(true);
+}
+
+void TrendWindow::ShowLegend(bool show) {
+  QCPLayoutGrid* layout = plot_->plotLayout();
+  const bool placed = plot_->legend->layout() != nullptr;
+  if (show && !placed) {
+    layout->addElement(1, 0, plot_->legend);
+    layout->setRowStretchFactor(1, 0.001);
+  } else if (!show && placed) {
+    layout->take(plot_->legend);
+    layout->simplify();
+  }
+  plot_->legend->setVisible(show);
+}
 
 QString TrendWindow::StatusText() const { return status_->text(); }
 
@@ -275,7 +295,7 @@ void TrendWindow::Draw(bool keep_view) {
   }
   plot_->yAxis->setLabel(QString());
   plot_->yAxis2->setVisible(false);
-  plot_->legend->setVisible(false);
+  ShowLegend(false);
   graph_channel_.clear();
   graph_rows_.clear();
   graph_x_rows_.clear();
@@ -288,7 +308,7 @@ void TrendWindow::Draw(bool keep_view) {
   if (query_.slots.empty() || (against_channel && query_.slots.size() < 2)) {
     finish_empty("Choose the channels to draw.",
                  against_channel ? "Tick the channels to draw against " +
-                                       SlotName(plotted_x_slot_).trimmed() + ", then press Plot."
+                                       SlotName(plotted_x_slot_).simplified() + ", then press Plot."
                                  : "Tick the channels to draw, then press Plot.");
     return;
   }
@@ -318,8 +338,8 @@ void TrendWindow::Draw(bool keep_view) {
 
   if (against_channel) {
     plot_->xAxis->setTicker(QSharedPointer<QCPAxisTicker>::create());
-    plot_->xAxis->setLabel(SlotName(plotted_x_slot_).trimmed() + "  [" + SlotUnit(plotted_x_slot_) +
-                           "]");
+    plot_->xAxis->setLabel(SlotName(plotted_x_slot_).simplified() + "  [" +
+                           SlotUnit(plotted_x_slot_) + "]");
   } else {
     auto ticker = QSharedPointer<QCPAxisTickerDateTime>::create();
     ticker->setTimeZone(QTimeZone::utc());
@@ -339,13 +359,13 @@ void TrendWindow::Draw(bool keep_view) {
     points += n;
     if (plot_->graph(g)->name().endsWith("(WOD)")) wod_points += n;
   }
-  plot_->legend->setVisible(points > 0);
+  ShowLegend(points > 0);
   DrawLimitLines();
   RingOutsideValues();
 
   QString status;
   if (against_channel) {
-    const QString x_name = SlotName(plotted_x_slot_).trimmed();
+    const QString x_name = SlotName(plotted_x_slot_).simplified();
     QStringList other_kinds;
     for (size_t c = 1; c < result_.channels; ++c) {
       const QString kind = KindOf(query_.slots[c]);
@@ -455,7 +475,7 @@ void TrendWindow::AddSeries(size_t c, QCPAxis* value_axis, size_t& paired, size_
       });
     }
     QCPGraph* graph = plot_->addGraph(plot_->xAxis, value_axis);
-    graph->setName(SlotName(slot).trimmed() + (wod ? " (WOD)" : ""));
+    graph->setName(SlotName(slot).simplified() + (wod ? " (WOD)" : ""));
     // WOD samples: open squares on a dashed line; frames: discs on a solid one.
     graph->setPen(QPen(colour, 1, wod ? Qt::DashLine : Qt::SolidLine));
     graph->setScatterStyle(wod ? QCPScatterStyle(QCPScatterStyle::ssSquare, colour, 5)
@@ -666,15 +686,15 @@ QString TrendWindow::ToolTipAt(const QPoint& pixel) const {
   const int slot = query_.slots[c];
   const double value = result_.values[row * result_.channels + c];
   QString text = QString::fromStdString(FormatIsoUtc(result_.obc_time[row])) + "\n" +
-                 SlotName(slot).trimmed() + ": " + QString::number(value, 'g', 10) + " " +
+                 SlotName(slot).simplified() + ": " + QString::number(value, 'g', 10) + " " +
                  SlotUnit(slot);
   if (const QString words = LimitWords(limits_, slot, value); !words.isEmpty()) {
     text += " (" + words + ")";
   }
   if (plotted_x_slot_ >= 0) {
     const double x = result_.values[x_row * result_.channels];
-    text += "\n" + SlotName(plotted_x_slot_).trimmed() + ": " + QString::number(x, 'g', 10) + " " +
-            SlotUnit(plotted_x_slot_);
+    text += "\n" + SlotName(plotted_x_slot_).simplified() + ": " + QString::number(x, 'g', 10) +
+            " " + SlotUnit(plotted_x_slot_);
     if (const QString words = LimitWords(limits_, plotted_x_slot_, x); !words.isEmpty()) {
       text += " (" + words + ")";
     }
@@ -682,8 +702,8 @@ QString TrendWindow::ToolTipAt(const QPoint& pixel) const {
   if (x_row == row) return text + "\nSource: " + SourceOf(row, slot);
   // Two records paired by time: each value's source, and how far apart they were.
   const int64_t apart = std::abs(PairTime(result_, row) - PairTime(result_, x_row));
-  return text + "\n" + SlotName(slot).trimmed() + " from: " + SourceOf(row, slot) + "\n" +
-         SlotName(plotted_x_slot_).trimmed() + " from: " + SourceOf(x_row, plotted_x_slot_) +
+  return text + "\n" + SlotName(slot).simplified() + " from: " + SourceOf(row, slot) + "\n" +
+         SlotName(plotted_x_slot_).simplified() + " from: " + SourceOf(x_row, plotted_x_slot_) +
          QString("\nPaired %1 s apart (within %2 s)").arg(apart).arg(plotted_pair_seconds_);
 }
 

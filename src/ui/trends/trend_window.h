@@ -85,6 +85,8 @@ class TrendWindow : public QWidget {
   /// were paired across records, and sets unpaired to the x values left without a partner.
   void AddSeries(size_t c, QCPAxis* value_axis, size_t& paired, size_t& unpaired);
   void ShowHint(const QString& text);
+  /// Puts the legend in its row under the plot, or takes it out of the layout.
+  void ShowLegend(bool show);
   /// "TLMI-1 frame, received by DL1ABC, G4XYZ" or "WOD sample, imported by DL1ABC".
   QString SourceOf(size_t row, int slot) const;
   void ExportClicked();
