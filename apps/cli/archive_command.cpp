@@ -16,9 +16,9 @@
 #include "archive/importer.h"
 #include "archive/satnogs_csv.h"
 #include "cli/cli_support.h"
-#include "cli/csv_writer.h"
 #include "cli/json_writer.h"
 #include "cli/program_settings.h"
+#include "export/trend_csv.h"
 #include "model/channel_catalogue.h"
 #include "model/time_helpers.h"
 
@@ -276,38 +276,21 @@ void RunQuery(const ArchiveOptions& options) {
     json.End();
     json.End();
   } else {
-    CsvWriter csv(out);
-    csv.Header("obc_time_utc");
-    for (int slot : query.slots) {
-      const ChannelEntry* e = CatalogueEntry(slot);
-      csv.Header(e != nullptr ? ColumnName(e->caption, e->unit) : "slot " + std::to_string(slot));
-    }
-    csv.Header("received_utc");
-    csv.Header("stations");
-    csv.EndRow();
+    std::string text;
+    TrendCsvWriter csv(text);
+    csv.Header(query.slots);
+    std::vector<std::string_view> stations;
     for (size_t row = 0; row < r.Rows(); ++row) {
-      csv.Text(FormatIsoUtc(r.obc_time[row]));
-      for (size_t c = 0; c < channels; ++c) {
-        const double v = r.values[row * channels + c];
-        if (std::isnan(v)) {
-          csv.Empty();
-        } else {
-          csv.Number(v);
-        }
-      }
-      if (r.received[row] == TrendResult::kNoTime) {
-        csv.Empty();
-      } else {
-        csv.Text(FormatIsoUtc(r.received[row]));
-      }
-      std::string stations;
-      for (uint32_t s : r.station_sets[r.station_set[row]]) {
-        if (!stations.empty()) stations += ';';
-        stations += r.source_names[s];
-      }
-      csv.Text(DisplayText(stations));
-      csv.EndRow();
+      stations.clear();
+      for (uint32_t s : r.station_sets[r.station_set[row]]) stations.push_back(r.source_names[s]);
+      std::optional<int64_t> received;
+      if (r.received[row] != TrendResult::kNoTime) received = r.received[row];
+      csv.Row(r.obc_time[row], &r.values[row * channels], channels, received, stations);
+      // Written a row at a time, so a million rows need no second copy in memory.
+      out.Write(text);
+      text.clear();
     }
+    out.Write(text);
   }
   out.Flush();
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <numeric>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "model/calibration.h"
@@ -161,6 +162,10 @@ Status Archive::CheckExisting(const std::filesystem::path& path) {
 
 Status Archive::Open(const std::filesystem::path& path, const ArchiveOpenOptions& options) {
   db_.Close();
+  second_.Close();
+  path_ = path;
+  busy_timeout_ms_ = options.busy_timeout_ms;
+  split_scan_frames_ = options.split_scan_frames;
   sources_.clear();
   in_transaction_ = false;
   import_ = 0;
@@ -586,6 +591,87 @@ std::optional<ArchiveKind> FrameKindOf(int slot) {
   return slot < kTlm2FirstSlot ? ArchiveKind::kTlm1 : ArchiveKind::kTlm2;
 }
 
+// What one scan of the frames table reads: the kind, the bounds on on-board time, a range of
+// ids, and for each wanted channel its column, slot and the offset of its word in the frame.
+struct FrameScan {
+  struct Channel {
+    size_t column;
+    int slot;
+    size_t offset;
+  };
+  ArchiveKind kind = ArchiveKind::kTlm1;
+  std::optional<int64_t> from;
+  std::optional<int64_t> to;
+  bool use_index = false;
+  int64_t first_id = std::numeric_limits<int64_t>::min();
+  int64_t last_id = std::numeric_limits<int64_t>::max();
+  std::vector<Channel> wanted;
+};
+
+// The rows one scan found, column by column, before their stations are looked up: source is
+// the first reception's source, or kShared for a frame with several receptions.
+struct FrameChunk {
+  static constexpr int64_t kShared = -1;
+  std::vector<int64_t> obc_time;
+  std::vector<double> values;
+  std::vector<int64_t> received;
+  std::vector<int64_t> ids;
+  std::vector<int64_t> source;
+};
+
+// Reads the frames of scan into out; returns SQLITE_DONE, or the error that stopped it.
+int ScanFrames(const sqlite::Database& db, const FrameScan& scan, size_t channels,
+               int64_t expected_rows, FrameChunk& out) {
+  const bool bounded = scan.from || scan.to;
+  const bool ranged = scan.first_id != std::numeric_limits<int64_t>::min() ||
+                      scan.last_id != std::numeric_limits<int64_t>::max();
+  std::string sql =
+      // Unknown receptions and shared frames are told apart in the query: every column asked of
+      // SQLite costs a call per row, and two fewer save a tenth of a large scan.
+      std::string(
+          "SELECT obc_time, coalesce(first_received, ?6),"
+          " CASE WHEN shared THEN ?7 ELSE first_source END, bytes, id FROM frames ") +
+      (scan.use_index ? "INDEXED BY frames_kind_time" : "NOT INDEXED") + " WHERE kind = ?1";
+  // Telemetry frames always have a time: without bounds, the kind alone.
+  if (bounded) sql += " AND obc_time BETWEEN ?2 AND ?3";
+  if (ranged) sql += " AND id BETWEEN ?4 AND ?5";
+  sqlite::Statement s;
+  if (const int rc = s.Prepare(db, sql); rc != SQLITE_OK) return rc;
+  s.BindInt(1, static_cast<int>(scan.kind));
+  s.BindInt(2, scan.from.value_or(std::numeric_limits<int64_t>::min()));
+  s.BindInt(3, scan.to.value_or(std::numeric_limits<int64_t>::max()));
+  s.BindInt(4, scan.first_id);
+  s.BindInt(5, scan.last_id);
+  s.BindInt(6, kNoTime);
+  s.BindInt(7, FrameChunk::kShared);
+  // A scan of the table makes room once for every frame it may meet.
+  if (expected_rows > 0) {
+    const size_t rows = static_cast<size_t>(expected_rows);
+    out.obc_time.reserve(rows);
+    out.received.reserve(rows);
+    out.values.reserve(rows * channels);
+    out.ids.reserve(rows);
+    out.source.reserve(rows);
+  }
+  int rc;
+  while ((rc = s.Step()) == SQLITE_ROW) {
+    const size_t row = out.obc_time.size();
+    out.obc_time.push_back(s.ColumnInt(0));
+    out.received.push_back(s.ColumnInt(1));
+    const std::string_view bytes = s.ColumnBlob(3);
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+    out.values.resize(out.values.size() + channels, std::nan(""));
+    for (const FrameScan::Channel& w : scan.wanted) {
+      if (w.offset + 1 >= bytes.size()) continue;
+      const int raw = b[w.offset] + 256 * b[w.offset + 1];
+      out.values[row * channels + w.column] = Calibrate(w.slot, raw);
+    }
+    out.ids.push_back(s.ColumnInt(4));
+    out.source.push_back(s.ColumnInt(2));
+  }
+  return rc;
+}
+
 }  // namespace
 
 Status Archive::Query(const TrendQuery& query, TrendResult& result) {
@@ -640,20 +726,22 @@ Status Archive::Query(const TrendQuery& query, TrendResult& result) {
   std::vector<int64_t> frame_ids;  // per row, for the order of equal times; -1 for WOD points
   std::vector<std::pair<size_t, int64_t>> shared_rows;
   const size_t channels = query.slots.size();
-  // Frames stored in all: ids are dense, and no query returns more frame rows than this.
+  // Frames stored in all: no query returns more frame rows than the highest id.
   const int64_t stored = std::max<int64_t>(0, db_.QueryInt("SELECT max(id) FROM frames", 0));
   for (ArchiveKind kind : {ArchiveKind::kTlm1, ArchiveKind::kTlm2}) {
-    std::vector<std::pair<size_t, size_t>> wanted;  // channel, word offset
+    FrameScan scan;
+    scan.kind = kind;
+    scan.from = query.from;
+    scan.to = query.to;
     for (size_t c = 0; c < channels; ++c) {
       const int slot = query.slots[c];
       if (FrameKindOf(slot) != kind) continue;
       const int group = slot - (kind == ArchiveKind::kTlm1 ? 0 : kTlm2FirstSlot);
-      wanted.emplace_back(c, kFirstWordOffset + kGroupSize * static_cast<size_t>(group));
+      scan.wanted.push_back({c, slot, kFirstWordOffset + kGroupSize * static_cast<size_t>(group)});
     }
-    if (wanted.empty()) continue;
+    if (scan.wanted.empty()) continue;
     // A narrow span reads through the (kind, obc_time) index; a wide one reads the table in
     // storage order, which avoids a tree search per row and is several times faster.
-    bool use_index = false;
     if (query.from || query.to) {
       sqlite::Statement count;
       if (Status st = Prepare(count,
@@ -666,54 +754,74 @@ Status Archive::Query(const TrendQuery& query, TrendResult& result) {
       count.BindInt(2, lo);
       count.BindInt(3, hi);
       const int64_t matching = count.Step() == SQLITE_ROW ? count.ColumnInt(0) : 0;
-      use_index = matching * 8 < stored;
+      scan.use_index = matching * 8 < stored;
     }
-    sqlite::Statement s;
-    if (Status st = Prepare(
-            s, std::string("SELECT obc_time, first_received, first_source, shared, bytes, id"
-                           " FROM frames ") +
-                   (use_index ? "INDEXED BY frames_kind_time" : "NOT INDEXED") +
-                   // Telemetry frames always have a time: without bounds, the kind alone.
-                   (query.from || query.to ? " WHERE kind = ?1 AND obc_time BETWEEN ?2 AND ?3"
-                                           : " WHERE kind = ?1"));
-        !st.ok()) {
-      return st;
+    // A scan of the whole table goes in two halves of the ids at once, the upper half on a
+    // connection of its own in a second thread: SQLite steps one statement on one core, and the
+    // scan is bound by its per-row work, so two cores take about half the time. The halves are
+    // two read transactions: a commit between them may show in one half only, never twice.
+    // Inside a write transaction the other connection would not see what this one has not
+    // committed, so the scan stays whole there.
+    std::vector<FrameChunk> chunks(1);
+    std::optional<std::thread> helper;
+    int helper_rc = SQLITE_ERROR;
+    FrameChunk upper;
+    if (!scan.use_index && !in_transaction_ && split_scan_frames_ > 0 &&
+        stored >= split_scan_frames_ && !path_.empty()) {
+      FrameScan upper_scan = scan;
+      upper_scan.first_id = stored / 2 + 1;
+      scan.last_id = stored / 2;
+      helper.emplace([&, upper_scan] {
+        // The connection stays open for the next query: its file mapping is then ready.
+        if (!second_) {
+          if (second_.Open(path_.string(), false, false) != SQLITE_OK) return;
+          sqlite3_busy_timeout(second_.get(), busy_timeout_ms_);
+          second_.Exec("PRAGMA mmap_size=1073741824");
+        }
+        helper_rc = ScanFrames(second_, upper_scan, channels, stored - stored / 2, upper);
+      });
     }
-    s.BindInt(1, static_cast<int>(kind));
-    s.BindInt(2, lo);
-    s.BindInt(3, hi);
-    // A scan of the whole table makes room once for every frame, across both kinds.
-    if (!use_index) {
-      const size_t rows = static_cast<size_t>(stored);
-      result.obc_time.reserve(rows);
-      result.received.reserve(rows);
-      result.station_set.reserve(rows);
-      result.values.reserve(rows * channels);
-      frame_ids.reserve(rows);
+    const int64_t main_rows = helper ? stored / 2 : scan.use_index ? 0 : stored;
+    int main_rc = ScanFrames(db_, scan, channels, main_rows, chunks[0]);
+    if (helper) {
+      helper->join();
+      if (helper_rc == SQLITE_DONE) {
+        chunks.push_back(std::move(upper));
+      } else if (main_rc == SQLITE_DONE) {
+        // The second connection could not read: this one reads the upper half too.
+        FrameScan rest = scan;
+        rest.first_id = scan.last_id + 1;
+        rest.last_id = std::numeric_limits<int64_t>::max();
+        chunks.emplace_back();
+        main_rc = ScanFrames(db_, rest, channels, 0, chunks.back());
+      }
     }
+    if (main_rc != SQLITE_DONE) return Fail("cannot read the frames");
+
     int64_t last_source = -1;
     uint32_t last_set = 0;
-    int rc;
-    while ((rc = s.Step()) == SQLITE_ROW) {
-      const size_t row = result.obc_time.size();
-      result.obc_time.push_back(s.ColumnInt(0));
-      result.received.push_back(s.ColumnIsNull(1) ? kNoTime : s.ColumnInt(1));
-      const std::string_view bytes = s.ColumnBlob(4);
-      const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
-      result.values.resize(result.values.size() + channels, std::nan(""));
-      for (const auto& [c, offset] : wanted) {
-        if (offset + 1 >= bytes.size()) continue;
-        const int raw = b[offset] + 256 * b[offset + 1];
-        result.values[row * channels + c] = Calibrate(query.slots[c], raw);
-      }
-      const int64_t id = s.ColumnInt(5);
-      frame_ids.push_back(id);
-      if (s.ColumnInt(3) != 0) {
-        shared_rows.emplace_back(row, id);
-        result.station_set.push_back(0);
+    for (FrameChunk& chunk : chunks) {
+      const size_t first_row = result.obc_time.size();
+      if (first_row == 0 && result.values.empty()) {
+        result.obc_time = std::move(chunk.obc_time);
+        result.received = std::move(chunk.received);
+        result.values = std::move(chunk.values);
+        frame_ids = std::move(chunk.ids);
       } else {
+        result.obc_time.insert(result.obc_time.end(), chunk.obc_time.begin(), chunk.obc_time.end());
+        result.received.insert(result.received.end(), chunk.received.begin(), chunk.received.end());
+        result.values.insert(result.values.end(), chunk.values.begin(), chunk.values.end());
+        frame_ids.insert(frame_ids.end(), chunk.ids.begin(), chunk.ids.end());
+      }
+      result.station_set.reserve(result.obc_time.size());
+      for (size_t i = 0; i < chunk.source.size(); ++i) {
+        const int64_t source = chunk.source[i];
+        if (source == FrameChunk::kShared) {
+          shared_rows.emplace_back(first_row + i, frame_ids[first_row + i]);
+          result.station_set.push_back(0);
+          continue;
+        }
         // Runs of frames from one source are the rule: look the source's set up once per run.
-        const int64_t source = s.ColumnInt(2);
         if (source != last_source) {
           last_source = source;
           last_set = set_of({index_of(source)});
@@ -721,7 +829,6 @@ Status Archive::Query(const TrendQuery& query, TrendResult& result) {
         result.station_set.push_back(last_set);
       }
     }
-    if (rc != SQLITE_DONE) return Fail("cannot read the frames");
   }
   if (!shared_rows.empty()) {
     sqlite::Statement s;
@@ -741,6 +848,7 @@ Status Archive::Query(const TrendQuery& query, TrendResult& result) {
 
   // WOD points: one row per sample time, with values for the channels sampled then. A channel
   // sampled twice at one time (two WOD files naming the slot twice) keeps the first value.
+  result.wod.assign(result.obc_time.size(), 0);
   std::unordered_map<int64_t, size_t> wod_row_at;
   for (size_t c = 0; c < channels; ++c) {
     sqlite::Statement s;
@@ -764,6 +872,7 @@ Status Archive::Query(const TrendQuery& query, TrendResult& result) {
         result.values.resize(result.values.size() + channels, std::nan(""));
         result.station_set.push_back(set_of({index_of(s.ColumnInt(2))}));
         frame_ids.push_back(-1);
+        result.wod.push_back(1);
       }
       if (std::isnan(result.values[row * channels + c])) {
         result.values[row * channels + c] = s.ColumnDouble(1);
@@ -791,6 +900,7 @@ Status Archive::Query(const TrendQuery& query, TrendResult& result) {
     sorted_result.values.reserve(rows * channels);
     sorted_result.received.reserve(rows);
     sorted_result.station_set.reserve(rows);
+    sorted_result.wod.reserve(rows);
     for (size_t r : order) {
       sorted_result.obc_time.push_back(result.obc_time[r]);
       sorted_result.values.insert(
@@ -798,6 +908,7 @@ Status Archive::Query(const TrendQuery& query, TrendResult& result) {
           result.values.begin() + static_cast<ptrdiff_t>((r + 1) * channels));
       sorted_result.received.push_back(result.received[r]);
       sorted_result.station_set.push_back(result.station_set[r]);
+      sorted_result.wod.push_back(result.wod[r]);
     }
     sorted_result.station_sets = std::move(result.station_sets);
     sorted_result.source_names = std::move(result.source_names);

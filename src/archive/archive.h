@@ -33,6 +33,9 @@ struct ArchiveOpenOptions {
   int busy_timeout_ms = 15000;
   /// When positive, the file may not grow past this many pages: a way to meet a full disk.
   int64_t max_pages = 0;
+  /// A query that reads the whole frames table reads its upper half on a second connection in a
+  /// thread of its own when the table has at least this many frames; 0 never splits.
+  int64_t split_scan_frames = 200000;
 };
 
 /// One frame to archive, as received.
@@ -89,7 +92,8 @@ struct TrendQuery {
 /// of channel c at values[r * channels + c] (NaN where the row has none), its first reception
 /// time received[r] (kNoTime where unknown) and the sources that received it,
 /// station_sets[station_set[r]], as indices into source_names: the names of the receiving
-/// stations, kThisStation for receptions that name none.
+/// stations, kThisStation for receptions that name none. wod[r] is 1 for a row of WOD samples
+/// (its stations are those of the imports that brought them) and 0 for a telemetry frame.
 struct TrendResult {
   static constexpr int64_t kNoTime = std::numeric_limits<int64_t>::min();
   size_t channels = 0;
@@ -97,6 +101,7 @@ struct TrendResult {
   std::vector<double> values;
   std::vector<int64_t> received;
   std::vector<uint32_t> station_set;
+  std::vector<uint8_t> wod;
   std::vector<std::vector<uint32_t>> station_sets;
   std::vector<std::string> source_names;
 
@@ -187,6 +192,12 @@ class Archive {
                      std::vector<ArchiveImport>& out);
 
   sqlite::Database db_;
+  /// The read-only connection that scans the upper half of a split scan, opened when first used.
+  sqlite::Database second_;
+  /// The file and busy timeout, for the second connection of a split scan.
+  std::filesystem::path path_;
+  int busy_timeout_ms_ = 15000;
+  int64_t split_scan_frames_ = 0;
   bool writable_ = false;
   bool in_transaction_ = false;
   sqlite::Statement find_frame_;

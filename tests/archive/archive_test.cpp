@@ -240,6 +240,63 @@ TEST_F(ArchiveTest, NarrowQueryUsesTheIndexAndAgreesWithAFullScan) {
             std::vector<int64_t>(full.obc_time.begin() + 10, full.obc_time.begin() + 20));
 }
 
+// A whole-table scan split between two connections gives what one connection gives: the same
+// rows in the same order, with the same values, receptions, stations and WOD marks.
+TEST_F(ArchiveTest, SplitScanAgreesWithOneConnection) {
+  {
+    Archive a;
+    OpenWritable(a);
+    const int64_t one = Source(a, "DL1ABC", "one.kss");
+    const int64_t two = Source(a, "G4XYZ", "two.kss");
+    const auto words1 = test::RampWords(kTlm1Channels, 3);
+    const auto words2 = test::RampWords(kTlm2Channels, 9);
+    ASSERT_TRUE(a.Begin().ok());
+    for (uint32_t t = 0; t < 300; ++t) {
+      const uint32_t obc = (t * 7919) % 300 * 10;
+      const auto tag = static_cast<uint8_t>(t);
+      Add(a, test::Tlm1Frame(obc, words1, tag), ArchiveKind::kTlm1, t % 3 ? one : two, obc + 2);
+      Add(a, test::Tlm2Frame(obc + 5, words2, tag), ArchiveKind::kTlm2, one, std::nullopt);
+      // Every seventh frame was received by the other station too.
+      if (t % 7 == 0) {
+        Add(a, test::Tlm1Frame(obc, words1, tag), ArchiveKind::kTlm1, t % 3 ? two : one, obc + 3);
+      }
+    }
+    bool is_new = false;
+    for (int64_t t = 0; t < 50; ++t)
+      ASSERT_TRUE(a.AddWodPoint(3, t * 60 + 1, 7.5, two, is_new).ok());
+    ASSERT_TRUE(a.Commit().ok());
+  }
+  TrendResult whole, split;
+  for (auto [split_at, result] : {std::pair{int64_t{0}, &whole}, std::pair{int64_t{1}, &split}}) {
+    Archive a;
+    ArchiveOpenOptions o;
+    o.split_scan_frames = split_at;
+    ASSERT_TRUE(a.Open(path_, o).ok());
+    ASSERT_TRUE(a.Query({{3, 75, 210}, {}, {}}, *result).ok());
+  }
+  ASSERT_EQ(whole.Rows(), 650u);
+  EXPECT_EQ(split.obc_time, whole.obc_time);
+  EXPECT_EQ(split.received, whole.received);
+  EXPECT_EQ(split.wod, whole.wod);
+  EXPECT_EQ(std::count(whole.wod.begin(), whole.wod.end(), 1), 50);
+  ASSERT_EQ(split.values.size(), whole.values.size());
+  for (size_t i = 0; i < whole.values.size(); ++i) {
+    EXPECT_TRUE(split.values[i] == whole.values[i] ||
+                (std::isnan(split.values[i]) && std::isnan(whole.values[i])))
+        << i;
+  }
+  const auto stations = [](const TrendResult& r) {
+    std::vector<std::vector<std::string>> out;
+    for (size_t row = 0; row < r.Rows(); ++row) {
+      out.emplace_back();
+      for (uint32_t s : r.station_sets[r.station_set[row]]) out.back().push_back(r.source_names[s]);
+    }
+    return out;
+  };
+  EXPECT_EQ(stations(split), stations(whole));
+  EXPECT_EQ(stations(whole)[0], (std::vector<std::string>{"DL1ABC", "G4XYZ"}));
+}
+
 TEST_F(ArchiveTest, FullDiskFailsClearlyAndKeepsWhatWasCommitted) {
   // max_page_count stands in for a full file system: SQLite fails the write with SQLITE_FULL.
   Archive a;

@@ -16,13 +16,19 @@ class QLabel;
 class QListWidget;
 class QMouseEvent;
 class QPushButton;
+class QSpinBox;
+class QCPAxis;
+class QCPItemText;
 
 namespace tervalis {
 
 /// The archive's trends: channels chosen from a list, drawn over on-board time (UTC) with one
-/// value axis per unit, or one channel against another, with the channels' limits as lines.
-/// Wheel zooms, dragging pans, a double click shows everything again; hovering near a point
-/// shows its time, value and stations. Frames that a live feed adds appear within seconds.
+/// value axis per unit, or one channel against another, with the channels' limits as labelled
+/// lines and the values outside them ringed. Telemetry frames and WOD samples of a channel are
+/// series of their own. Channels that come in different frames (or from WOD files) are paired
+/// by the time of reception, or the on-board time where there is none, within a span the user
+/// chooses. Wheel zooms, dragging pans, a double click shows everything again; hovering near a
+/// point shows its time, value and source. Frames that a live feed adds appear within seconds.
 class TrendWindow : public QWidget {
  public:
   explicit TrendWindow(std::filesystem::path archive_path, QWidget* parent = nullptr);
@@ -34,6 +40,10 @@ class TrendWindow : public QWidget {
   void SetChannelChecked(int slot, bool checked);
   /// The slot against which the others are drawn, or -1 for on-board time.
   void SetXChannel(int slot);
+  /// How far apart (in seconds) two values of different frames may be to make one point when
+  /// one channel is drawn against another.
+  void SetPairWithin(int seconds);
+  static constexpr int kDefaultPairSeconds = 10;
   /// The limits drawn as lines and named in tooltips; nullptr for none. Not owned.
   void SetLimits(const LimitSet* limits) { limits_ = limits; }
   /// Queries the archive for the checked channels and draws them.
@@ -45,7 +55,8 @@ class TrendWindow : public QWidget {
   void Refresh();
   /// How long new frames wait before a redraw, so that a pass redraws every few seconds at most.
   static constexpr int kRefreshMs = 2000;
-  /// The plotted data as CSV: on-board time, one column per channel, reception, stations.
+  /// The queried records as CSV, in the form `archive query --format csv` writes: on-board
+  /// time, one column per channel, first reception, stations.
   std::string PlottedCsv() const;
   /// Writes PlottedCsv to path through the atomic writer; the status line says how it went.
   bool ExportCsv(const QString& path);
@@ -56,6 +67,10 @@ class TrendWindow : public QWidget {
 
   QCustomPlot* plot() const { return plot_; }
   QString StatusText() const;
+  /// The text the empty chart shows in its middle, or empty while it shows points.
+  QString HintText() const;
+  /// The graphs that hold points (the rings of values outside their limits come after them).
+  int DataGraphCount() const { return static_cast<int>(graph_rows_.size()); }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -65,6 +80,15 @@ class TrendWindow : public QWidget {
   /// Draws query_; keep_view restores the axis ranges the user chose.
   void Draw(bool keep_view);
   void DrawLimitLines();
+  void RingOutsideValues();
+  /// The points of channel c: against time, or paired with the x channel. Returns how many
+  /// were paired across records, and sets unpaired to the x values left without a partner.
+  void AddSeries(size_t c, QCPAxis* value_axis, size_t& paired, size_t& unpaired);
+  void ShowHint(const QString& text);
+  /// Puts the legend in its row under the plot, or takes it out of the layout.
+  void ShowLegend(bool show);
+  /// "TLMI-1 frame, received by DL1ABC, G4XYZ" or "WOD sample, imported by DL1ABC".
+  QString SourceOf(size_t row, int slot) const;
   void ExportClicked();
   void ShowStatus(const QString& text);
 
@@ -72,6 +96,7 @@ class TrendWindow : public QWidget {
   std::unique_ptr<Archive> archive_;
   QListWidget* channels_ = nullptr;
   QComboBox* x_axis_ = nullptr;
+  QSpinBox* pair_within_ = nullptr;
   QPushButton* plot_button_ = nullptr;
   QPushButton* export_button_ = nullptr;
   QCustomPlot* plot_ = nullptr;
@@ -82,8 +107,12 @@ class TrendWindow : public QWidget {
   int x_slot_ = -1;
   /// The x channel of what is drawn (the combo box may have changed since).
   int plotted_x_slot_ = -1;
+  int plotted_pair_seconds_ = kDefaultPairSeconds;
   std::vector<size_t> graph_channel_;
+  // For each data graph, the row of each point's value and the row of its x value.
   std::vector<std::vector<size_t>> graph_rows_;
+  std::vector<std::vector<size_t>> graph_x_rows_;
+  QCPItemText* hint_ = nullptr;
   const LimitSet* limits_ = nullptr;
   QTimer refresh_timer_;
   /// The archive changed while the window was hidden.
