@@ -179,7 +179,10 @@ TEST_F(LiveWindowTest, AFeedAddsItsFramesToTheArchiveAndAnOpenTrendWindowShowsTh
   TrendWindow* trends = form_->Trends();
   trends->SetChannelChecked(3, true);
   trends->Plot();
-  const auto points = [&] { return trends->plot()->graph(0)->data()->size(); };
+  // An empty plot has no series yet.
+  const auto points = [&] {
+    return trends->plot()->graphCount() > 0 ? trends->plot()->graph(0)->data()->size() : 0;
+  };
   EXPECT_EQ(points(), 0);
 
   ConnectVia(server);
