@@ -223,6 +223,25 @@ alive "moving the selection with keys"
 click 9907 10747  # the record cursor
 keys Right Right Page_Down End Left Page_Up Home Right
 alive "moving the record cursor with keys"
+# From a channel button, three Tab presses reach the record cursor.
+click $((120 + 120)) $((480 + 120))
+keys Tab Tab Tab Home End
+alive "tabbing to the record cursor"
+# Grow the window to the whole screen, then give it its size back.
+eval "$(xdotool getwindowgeometry --shell "$window")"
+design_w=$WIDTH
+design_h=$HEIGHT
+xdotool windowsize --sync "$window" 100% 100% || true
+sleep 1
+eval "$(xdotool getwindowgeometry --shell "$window")"
+((WIDTH > design_w)) || fail "the window did not grow (width $WIDTH)"
+shot maximised
+alive "growing the window"
+xdotool windowsize --sync "$window" "$design_w" "$design_h" || true
+sleep 1
+eval "$(xdotool getwindowgeometry --shell "$window")"
+((WIDTH == design_w)) || fail "the window did not come back to its size (width $WIDTH)"
+alive "restoring"
 rest 2400 600  # the Bat V value box: its tooltip gives the limits
 # "Limits", "Check Limits": the list opens as a window of its own; choosing rows moves the cursor.
 xdotool mousemove --window "$window" 55 $((menu_h / 2))
@@ -297,15 +316,13 @@ for tab in 0 1 9 0; do
 done
 rest "${graph[1]}" $graph_y
 alive "live frames arriving"
-file_menu_item() {  # the item's place in the File menu, counted from 1
-  xdotool mousemove --window "$window" 15 $((menu_h / 2))
-  xdotool click 1
+file_menu_item() {  # the item by its access key in the File menu, opened with Alt+F
+  xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
+  xdotool key --clearmodifiers alt+f
   sleep 0.5
-  local i
-  for ((i = 0; i < $1; ++i)); do keys Down; done
-  keys Return
+  keys "$1"
 }
-file_menu_item 5
+file_menu_item a
 wait_for 10 xdotool search --all --onlyvisible --pid "$app_pid" --name '^Archive trends$' ||
   fail "Archive… showed no trend window"
 main_window=$window
@@ -334,16 +351,33 @@ wait_for 10 sh -c "! xdotool search --all --onlyvisible --pid $app_pid --name '^
 window=$main_window
 xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
 alive "closing the trend window"
-file_menu_item 3
+file_menu_item c
 wait_for 10 xdotool search --all --onlyvisible --pid "$app_pid" --name '^Connect to TNC$' ||
   fail "Connect to TNC showed no dialog"
+# A pasted address goes into the host field and is split into host and port.
+xdotool type --delay 5 "tcp://127.0.0.1:$port"
 keys Return
 wait_for 10 sh -c "! xdotool search --all --onlyvisible --pid $app_pid --name '^Connect to TNC\$'" ||
   fail "the Connect to TNC dialog did not close"
 alive "connecting through the dialog"
 grep -qx "TNC=tcp://127.0.0.1:$port" "$XDG_CONFIG_HOME/tervalis/conf.ini" ||
   fail "conf.ini does not remember the TNC"
-file_menu_item 4
+# A file opened while the pass runs stays on screen until Show Live.
+file_menu_item o
+sleep 1
+xdotool type --delay 5 "$samples/pass.kss"
+keys Return
+wait_for 10 xdotool search --onlyvisible --pid "$app_pid" --name '^pass[.]kss' ||
+  fail "the file opened during the pass did not show"
+sleep 2
+xdotool search --onlyvisible --pid "$app_pid" --name '^pass[.]kss' >/dev/null ||
+  fail "the file opened during the pass did not stay"
+shot file-during-pass
+alive "a file on screen during the pass"
+file_menu_item l
+wait_for 10 xdotool search --onlyvisible --pid "$app_pid" --name '^live pass' ||
+  fail "Show Live did not bring the pass back"
+file_menu_item d
 alive "disconnecting"
 stop
 [[ -s $XDG_DATA_HOME/tervalis/archive.sqlite ]] || fail "the live feed archived nothing"
@@ -371,7 +405,7 @@ shot pass
 click 9907 10747
 keys End
 alive "the last record of pass.kss"
-file_menu_item 1
+file_menu_item o
 sleep 1
 xdotool type --delay 5 "$work/small.kss"
 keys Return

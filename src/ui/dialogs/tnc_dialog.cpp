@@ -236,6 +236,14 @@ void TncForm::OkClicked() {
 
 std::optional<TncSource> QtTncDialog::Ask(QWidget* parent, const TncSource& current) {
   TncForm dialog(parent, current);
+  // The address field takes the keys first, its text selected, so a pasted address replaces it.
+  QLineEdit* first = current.kind == TncSource::Kind::kSerial
+                         ? dialog.findChild<QLineEdit*>("TncDevice")
+                         : dialog.findChild<QLineEdit*>("TncHost");
+  if (first != nullptr) {
+    first->setFocus();
+    first->selectAll();
+  }
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   return dialog.Accepted();
 }

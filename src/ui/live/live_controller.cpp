@@ -97,9 +97,13 @@ void LiveController::Connect(const TncSource& source) {
     archiver = std::make_unique<LiveArchiver>(callsign_);
     archiver->Open(archive);
   }
-  ProgramState& state = form_.State();
+  live_reader_ = KissReaderState{};
+  *live_stores_ = TelemetryStores{};
+  live_shown_ = true;
+  copied_tlm1_ = copied_tlm2_ = 0;
+  seen_tlm1_ = seen_tlm2_ = 0;
   feed_ =
-      std::make_unique<LiveFeed>(source, std::move(target), pass_gap_, state.Reader, state.Stores,
+      std::make_unique<LiveFeed>(source, std::move(target), pass_gap_, live_reader_, *live_stores_,
                                  static_cast<LiveView&>(*this), LinkTiming{}, std::move(archiver));
   form_.SetConnected(true);
 }
@@ -120,14 +124,48 @@ void LiveController::Disconnect() {
 }
 
 void LiveController::FileLoadStarting() {
-  if (feed_) feed_->SetHeld(true);
+  if (!feed_) return;
+  live_shown_ = false;
+  form_.SetLiveShown(false);
 }
 
-void LiveController::FileLoadEnded() {
-  if (!feed_) return;
+// The file's own messages stand until the feed's next status tick.
+void LiveController::FileLoadEnded() {}
+
+void LiveController::ShowLive() {
+  if (!feed_ || live_shown_) return;
+  live_shown_ = true;
+  copied_tlm1_ = copied_tlm2_ = 0;
   followed_max_.reset();
-  feed_->RestartLoad();
-  feed_->SetHeld(false);
+  form_.SetLiveShown(true);
+  ShowNewRecords();
+  ShowLiveStatus(live_status_);
+}
+
+void LiveController::CopyNewRecords() {
+  TelemetryStores& shown = form_.State().Stores;
+  const TelemetryStores& live = *live_stores_;
+  const auto copy = [](const TelemetryStore& from, TelemetryStore& to, int64_t count,
+                       int64_t& copied) {
+    // A new pass starts its counts again: copy it from its first record.
+    if (count < copied) copied = 0;
+    const int64_t last = std::min(count, TelemetryStore::kCapacity);
+    for (int64_t r = copied + 1; r <= last; ++r) *to.At(r) = *from.At(r);
+    copied = std::max(copied, last);
+  };
+  copy(live.Tlm1Store, shown.Tlm1Store, live.Tlm1Count, copied_tlm1_);
+  copy(live.Tlm2Store, shown.Tlm2Store, live.Tlm2Count, copied_tlm2_);
+  shown.Tlm1Count = live.Tlm1Count;
+  shown.Tlm2Count = live.Tlm2Count;
+}
+
+QString LiveController::BackgroundStatus() const {
+  const uint64_t frames = feed_ ? feed_->Frames() : 0;
+  return QStringLiteral("live pass: %1 frame%2, %3")
+      .arg(frames)
+      .arg(frames == 1 ? QString() : QStringLiteral("s"))
+      .arg(feed_ && !feed_->RecordingFile().isEmpty() ? QStringLiteral("recording")
+                                                      : QStringLiteral("not recording"));
 }
 
 bool LiveController::RememberSource(const TncSource& source) {
@@ -175,6 +213,12 @@ void LiveController::FlushLines() {
 
 void LiveController::ShowNewRecords() {
   FlushLines();
+  if (!live_shown_) {
+    // A file is on screen: the pass only speaks through the status line.
+    UpdateRedAlert();
+    return;
+  }
+  CopyNewRecords();
   const TelemetryStores& stores = form_.State().Stores;
   if (std::max(stores.Tlm1Count, stores.Tlm2Count) <= 0) return;
   RecordScrollBar* cursor = form_.HScroll1();
@@ -198,7 +242,7 @@ void LiveController::ShowNewRecords() {
 }
 
 void LiveController::UpdateRedAlert() {
-  const TelemetryStores& stores = form_.State().Stores;
+  const TelemetryStores& stores = *live_stores_;
   const LimitsView& limits = form_.Limits();
   QStringList reds;
   const auto check = [&](int64_t count, int64_t& seen, const TelemetryStore& store, int first_slot,
@@ -231,11 +275,14 @@ void LiveController::UpdateRedAlert() {
 
 void LiveController::ArchiveGrew() { form_.ArchiveGrew(); }
 
-void LiveController::RedrawLiveGraph() { form_.PlotChannel(form_.State().SelectedChannel); }
+void LiveController::RedrawLiveGraph() {
+  if (live_shown_) form_.PlotChannel(form_.State().SelectedChannel);
+}
 
 void LiveController::ShowLiveStatus(const QString& text) {
   live_status_ = text;
-  form_.Text4()->setText(red_alert_.isEmpty() ? text : text + "; " + red_alert_);
+  const QString shown = live_shown_ ? text : BackgroundStatus();
+  form_.Text4()->setText(red_alert_.isEmpty() ? shown : shown + "; " + red_alert_);
 }
 
 }  // namespace tervalis

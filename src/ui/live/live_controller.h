@@ -43,11 +43,14 @@ class LiveController : public QObject, private LiveView {
   void Connect(const TncSource& source);
   void Disconnect();
 
-  /// A file load is about to use the stores: frames that arrive meanwhile wait in order, and
-  /// are recorded and decoded at FileLoadEnded.
+  /// A file is about to be shown: the pass goes on recording, archiving and decoding into the
+  /// feed's own stores, and the window keeps the file until Show Live.
   void FileLoadStarting();
-  /// The file is shown; the next live frame starts a fresh live view.
   void FileLoadEnded();
+  /// Menu and status line "Show Live": the window shows the pass again, from its first record.
+  void ShowLive();
+  /// True while the window shows the pass rather than a file.
+  bool LiveShown() const { return feed_ != nullptr && live_shown_; }
 
   bool Connected() const { return feed_ != nullptr; }
   LiveFeed* Feed() const { return feed_.get(); }
@@ -89,6 +92,18 @@ class LiveController : public QObject, private LiveView {
   QString live_status_;
   QString red_alert_;
   QTimer red_alert_timer_;
+  /// Copies the records the pass has added since the last call into the window's stores.
+  void CopyNewRecords();
+  /// The status line's text while a file is on screen: "live pass: 57 frames, recording".
+  QString BackgroundStatus() const;
+
+  /// The pass decodes into stores of its own, so a file can be on screen meanwhile.
+  KissReaderState live_reader_;
+  std::unique_ptr<TelemetryStores> live_stores_ = std::make_unique<TelemetryStores>();
+  bool live_shown_ = true;
+  /// The records of each kind copied into the window's stores.
+  int64_t copied_tlm1_ = 0;
+  int64_t copied_tlm2_ = 0;
   /// The record counts the red check has seen.
   int64_t seen_tlm1_ = 0;
   int64_t seen_tlm2_ = 0;

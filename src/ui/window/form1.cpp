@@ -223,6 +223,10 @@ void Form1::BuildMenus() {
   disconnect_action_ = disconnect_tnc;
   connect(connect_tnc, &QAction::triggered, this, [this] { MnuConnectTnc_Click(); });
   connect(disconnect_tnc, &QAction::triggered, this, [this] { MnuDisconnectTnc_Click(); });
+  show_live_action_ = file->addAction("Show &Live");
+  show_live_action_->setObjectName("MnuShowLive");
+  show_live_action_->setEnabled(false);
+  connect(show_live_action_, &QAction::triggered, this, [this] { live_->ShowLive(); });
   QAction* archive = file->addAction("&Archive…");
   archive->setObjectName("MenuFileArchive");
   connect(archive, &QAction::triggered, this, [this] { MenuFileArchive_Click(); });
@@ -385,6 +389,12 @@ void Form1::BuildWindow() {
   text2_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   SetFieldColors(text2_, QApplication::palette("QMenu").color(QPalette::WindowText));
   Place(text2_, layout::kText2);
+
+  // Beside the status line while a file is on screen during a live pass.
+  show_live_button_ = new QPushButton("Show Live", client);
+  show_live_button_->setObjectName("ShowLiveButton");
+  show_live_button_->setVisible(false);
+  connect(show_live_button_, &QPushButton::clicked, this, [this] { live_->ShowLive(); });
 
   hscroll1_ = new RecordScrollBar(client);
   hscroll1_->setObjectName("HScroll1");
@@ -627,6 +637,10 @@ void Form1::Form_Resize() {
   command1_->setGeometry(Moved(layout::kCommand1, 0, dh));
   text4_->setGeometry(Moved(layout::kText4, 0, dh, dw));
   hscroll1_->setGeometry(Moved(layout::kHScroll1, dw, dh));
+  const QRect status = Moved(layout::kText4, 0, dh, dw);
+  const int button_width = show_live_button_->sizeHint().width();
+  show_live_button_->setGeometry(status.right() - button_width, status.top() - Px(30), button_width,
+                                 Px(layout::kCommand1.height));
   // The counter's width follows its text; FitCounter keeps it against the cursor.
   text2_->move(text2_->x(), Px(layout::kText2.top) + dh);
   FitCounter(/*force=*/true);
@@ -708,7 +722,9 @@ void Form1::OpenWodFile(const QString& path) {
   SyncRowTexts();
   text4_->setText(state_->CurrentFile);
   text4_->setToolTip(QString());
+  live_->FileLoadStarting();
   LoadWodFile();
+  live_->FileLoadEnded();
 }
 
 void Form1::LiveViewStarted(const QString& label) {
@@ -718,7 +734,15 @@ void Form1::LiveViewStarted(const QString& label) {
   SetShownSource(label);
 }
 
-void Form1::SetConnected(bool connected) { disconnect_action_->setEnabled(connected); }
+void Form1::SetConnected(bool connected) {
+  disconnect_action_->setEnabled(connected);
+  if (!connected) SetLiveShown(true);
+}
+
+void Form1::SetLiveShown(bool shown) {
+  show_live_action_->setEnabled(!shown);
+  show_live_button_->setVisible(!shown);
+}
 
 void Form1::SetTelemetryCursorRange() {
   panel_->SetCursorRange({StoreKind::kTlm1, StoreKind::kTlm2});

@@ -131,6 +131,10 @@ class Form1 : public QMainWindow, private PanelCharts, private LoadSink, private
   void LiveViewStarted(const QString& label);
   /// A feed started or ended: Disconnect is offered only while one runs.
   void SetConnected(bool connected);
+  /// A file went on screen during a feed (false), or the pass came back (true): "Show Live" is
+  /// offered in the menu and beside the status line while a file is shown.
+  void SetLiveShown(bool shown);
+  QPushButton* ShowLiveButton() const { return show_live_button_; }
   /// The cursor runs over the telemetry records the window holds.
   void SetTelemetryCursorRange();
   /// The file (or pass) whose records the window shows, as the title names it.
@@ -290,6 +294,8 @@ class Form1 : public QMainWindow, private PanelCharts, private LoadSink, private
   QAction* limits_menu_ = nullptr;
   QAction* limits_problems_ = nullptr;
   QAction* disconnect_action_ = nullptr;
+  QAction* show_live_action_ = nullptr;
+  QPushButton* show_live_button_ = nullptr;
   QString shown_source_;
   /// The folder of the last file opened, where the Open dialog starts.
   QString last_folder_;

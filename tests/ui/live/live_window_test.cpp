@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTableWidget>
 #include <atomic>
 #include <fstream>
@@ -118,7 +119,12 @@ TEST_F(LiveWindowTest, AFeedConnectedFromTheMenuFillsStoresAndBoxesAndIsRemember
   ASSERT_TRUE(tnc_.shown_with);
   EXPECT_EQ(tnc_.shown_with->Uri(), "tcp://10.0.0.9:9");
 
-  ASSERT_TRUE(RunUntil([&] { return form_->LogBoxAt(6)->toPlainText().contains("hello"); }, 5s));
+  ASSERT_TRUE(RunUntil(
+      [&] {
+        return form_->LogBoxAt(6)->toPlainText().contains("hello") &&
+               form_->Text2()->text() == "#3 / 3";
+      },
+      5s));
   EXPECT_EQ(form_->State().Stores.Tlm1Count, 3);
   EXPECT_TRUE(form_->LogBoxAt(0)->toPlainText().contains(": up"));
   EXPECT_EQ(form_->HScroll1()->Value(), 3);
@@ -293,7 +299,7 @@ TEST_F(LiveWindowTest, TheUsersConfIniWinsAndConnectsAtStart) {
       QString::fromStdString((dir_ / "mine").string())));
 }
 
-TEST_F(LiveWindowTest, OpeningAFileWhileConnectedShowsItAndKeepsRecording) {
+TEST_F(LiveWindowTest, AFileOpenedWhileConnectedStaysUntilShowLive) {
   std::atomic<int> batch{0};
   test::ScriptedServer& server = Serve([&](int fd, int) {
     test::SendAll(fd, Frames(1, 2));
@@ -312,12 +318,22 @@ TEST_F(LiveWindowTest, OpeningAFileWhileConnectedShowsItAndKeepsRecording) {
   EXPECT_TRUE(form_->Text2()->text().endsWith("/ 5")) << form_->Text2()->text().toStdString();
   ASSERT_TRUE(form_->Live().Connected());
 
-  // The next live frame starts a fresh live view; the recording holds every live frame.
+  // The file stays on screen while the pass goes on; the status line speaks of the pass.
   batch = 1;
   ASSERT_TRUE(RunUntil([&] { return form_->Live().Feed()->Frames() == 3; }, 5s));
-  ASSERT_TRUE(RunUntil([&] { return form_->Text2()->text() == "#1 / 1"; }, 5s))
-      << form_->Text2()->text().toStdString();
-  EXPECT_EQ(form_->State().Stores.Tlm1Count, 1);
+  ASSERT_TRUE(RunUntil([&] { return Status().startsWith("live pass: 3 frames, recording"); }, 5s))
+      << Status().toStdString();
+  EXPECT_EQ(form_->State().Stores.Tlm1Count, 5);
+  EXPECT_EQ(form_->windowTitle(), "old.kss — Tervalis Telemetry Decoder");
+  EXPECT_FALSE(form_->ShowLiveButton()->isHidden());
+
+  // Show Live brings the whole pass back.
+  form_->ShowLiveButton()->click();
+  EXPECT_EQ(form_->State().Stores.Tlm1Count, 3);
+  EXPECT_EQ(form_->Text2()->text(), "#3 / 3");
+  EXPECT_TRUE(form_->windowTitle().startsWith("live pass from TNC"))
+      << form_->windowTitle().toStdString();
+  EXPECT_TRUE(form_->ShowLiveButton()->isHidden());
   test::CaptureWorld world;
   test::LoadCaptureString(ReadText(form_->Live().Feed()->RecordingFile().toStdString()), world);
   EXPECT_EQ(world.stores.Tlm1Count, 3);
