@@ -699,21 +699,10 @@ void Form1::ShowLoadWarnings(const QStringList& warnings) {
   }
 }
 
-void Form1::OpenCaptureFile(const QString& path) {
-  if (RefuseWhileLoading()) return;
-  if (path.isEmpty() || !CheckInputPath(path)) return;
-  last_folder_ = QFileInfo(path).absolutePath();
-  state_->CurrentFile = path;
-  InitChannelCatalogue(state_->Rows);
-  SyncRowTexts();
-  text4_->setText(state_->CurrentFile);
-  text4_->setToolTip(QString());
-  live_->FileLoadStarting();
-  LoadKissFile();
-  live_->FileLoadEnded();
-}
+void Form1::OpenCaptureFile(const QString& path) { OpenFile(path, &Form1::LoadKissFile); }
+void Form1::OpenWodFile(const QString& path) { OpenFile(path, &Form1::LoadWodFile); }
 
-void Form1::OpenWodFile(const QString& path) {
+void Form1::OpenFile(const QString& path, void (Form1::*load)()) {
   if (RefuseWhileLoading()) return;
   if (path.isEmpty() || !CheckInputPath(path)) return;
   last_folder_ = QFileInfo(path).absolutePath();
@@ -723,7 +712,7 @@ void Form1::OpenWodFile(const QString& path) {
   text4_->setText(state_->CurrentFile);
   text4_->setToolTip(QString());
   live_->FileLoadStarting();
-  LoadWodFile();
+  (this->*load)();
   live_->FileLoadEnded();
 }
 

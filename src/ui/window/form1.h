@@ -243,6 +243,8 @@ class Form1 : public QMainWindow, private PanelCharts, private LoadSink, private
   void KeepLimitStateInText(int slot, QLineEdit* box, double value);
   /// Refuses an open command while a capture load runs; false when the command may go on.
   bool RefuseWhileLoading();
+  /// Both open commands from the chosen path on; load reads the file into the stores.
+  void OpenFile(const QString& path, void (Form1::*load)());
   /// False, with the reason in the status line, when path cannot be opened as an input.
   bool CheckInputPath(const QString& path);
   /// The window's title names source, the file or pass whose records it shows.
