@@ -21,6 +21,7 @@
 #include "ui/log_view.h"
 #include "ui/qcustomplot_include.h"
 #include "ui/record_scroll_bar.h"
+#include "ui/tab_control.h"
 #include "ui/trend_window.h"
 #include "ui/violations_dialog.h"
 #include "ui_test_support.h"
@@ -411,6 +412,29 @@ TEST_F(LiveWindowTest, ABadTncInConfIniIsNamedAtStartAndNotTried) {
   form_->findChild<QAction*>("MnuConnectTnc")->trigger();
   ASSERT_TRUE(tnc_.shown_with);
   EXPECT_EQ(tnc_.shown_with->Uri(), "tcp://127.0.0.1:8001");
+}
+
+// During a pass with fewer TLM2-1 frames than TLMI-1 frames, the TLM2-1 boxes show no record
+// they do not have, and the counter says so.
+TEST_F(LiveWindowTest, TheTlm2TabShowsOnlyTheRecordsThePassHolds) {
+  test::ScriptedServer& server = Serve([](int fd, int) {
+    test::SendAll(fd, test::Capture({Frames(1, 3),
+                                     test::Tlm2Record(1'000'000'100u, test::RampWords(63, 7))}));
+    test::WaitForPeerClose(fd, 10s);
+  });
+  Build();
+  ConnectVia(server);
+  ASSERT_TRUE(RunUntil([&] { return form_->State().Stores.Tlm2Count == 1; }, 5s));
+  ASSERT_TRUE(RunUntil([&] { return form_->HScroll1()->Value() == 3; }, 5s));
+  form_->SSTab1()->Bar()->setCurrentIndex(1);
+  form_->Option1_Click(100);
+  EXPECT_EQ(form_->Text2()->text(), "TLM2-1: 1 record; #3 is not in this pass");
+  EXPECT_TRUE(form_->Text1(100)->text().isEmpty());
+  EXPECT_TRUE(form_->Text5()->text().isEmpty());
+  form_->HScroll1()->SetValue(1);
+  EXPECT_EQ(form_->Text2()->text(), "#1 / 1");
+  EXPECT_FALSE(form_->Text1(100)->text().isEmpty());
+  EXPECT_FALSE(form_->Text5()->text().isEmpty());
 }
 
 }  // namespace
