@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <numeric>
@@ -198,8 +199,16 @@ Status Archive::Open(const std::filesystem::path& path, const ArchiveOpenOptions
   // Reads scan whole tables of frame bytes; mapping the file saves a copy of each page.
   db_.Exec("PRAGMA mmap_size=1073741824");
   if (!options.writable) {
-    // A query still needs the schema: a file emptied since the check has none.
+    // A query still needs the schema: a file emptied since the check has none. While a writer
+    // turns a new file to write-ahead logging the header read can be refused at once, without
+    // the busy handler: it is tried again within the busy timeout.
     version_ = db_.QueryInt("PRAGMA user_version", -1);
+    for (int waited_ms = 0; version_ < 0 && waited_ms < options.busy_timeout_ms; waited_ms += 5) {
+      const int code = sqlite3_errcode(db_.get()) & 0xff;
+      if (code != SQLITE_BUSY && code != SQLITE_LOCKED) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      version_ = db_.QueryInt("PRAGMA user_version", -1);
+    }
     if (version_ < 1) {
       return Status::Error(StatusCode::kCannotRead, "cannot read: " + db_.Error());
     }
