@@ -129,9 +129,6 @@ void LiveController::FileLoadStarting() {
   form_.SetLiveShown(false);
 }
 
-// The file's own messages stand until the feed's next status tick.
-void LiveController::FileLoadEnded() {}
-
 void LiveController::ShowLive() {
   if (!feed_ || live_shown_) return;
   live_shown_ = true;

@@ -46,7 +46,6 @@ class LiveController : public QObject, private LiveView {
   /// A file is about to be shown: the pass goes on recording, archiving and decoding into the
   /// feed's own stores, and the window keeps the file until Show Live.
   void FileLoadStarting();
-  void FileLoadEnded();
   /// Menu and status line "Show Live": the window shows the pass again, from its first record.
   void ShowLive();
   /// True while the window shows the pass rather than a file.

@@ -546,6 +546,8 @@ void Form1::MenuFileArchive_Click() {
 // gets a "≈" in front.
 void Form1::KeepLimitStateInText(int slot, QLineEdit* box, double value) {
   const LimitState state = limits_->ShownState(slot);
+  // Most boxes have no limits: nothing to keep.
+  if (state == LimitState::kNoLimits) return;
   const QString point = locale_.decimalPoint();
   const auto state_of_text = [&](QString text) {
     bool ok = false;
@@ -607,8 +609,6 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
   if (watched == client_ && event->type() == QEvent::Resize) Form_Resize();
   return QMainWindow::eventFilter(watched, event);
 }
-
-void Form1::resizeEvent(QResizeEvent* event) { QMainWindow::resizeEvent(event); }
 
 QRect Form1::Moved(const TwipsRect& r, int dx, int dy, int dw, int dh) const {
   return QRect(Px(r.left) + dx, Px(r.top) + dy, Px(r.width) + dw, Px(r.height) + dh);
@@ -713,7 +713,6 @@ void Form1::OpenFile(const QString& path, void (Form1::*load)()) {
   text4_->setToolTip(QString());
   live_->FileLoadStarting();
   (this->*load)();
-  live_->FileLoadEnded();
 }
 
 void Form1::LiveViewStarted(const QString& label) {

@@ -208,7 +208,6 @@ class Form1 : public QMainWindow, private PanelCharts, private LoadSink, private
   virtual void WriteTLMFile_Click();
 
   void showEvent(QShowEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   QSize sizeHint() const override;
 
