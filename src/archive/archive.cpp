@@ -139,6 +139,8 @@ Status Archive::CheckExisting(const std::filesystem::path& path) {
   if (probe.Open(path.string(), false, false) != SQLITE_OK) {
     return Status::Error(StatusCode::kCannotRead, "cannot open: " + probe.Error());
   }
+  // The probe waits for a writer's lock like every other connection of the archive.
+  sqlite3_busy_timeout(probe.get(), busy_timeout_ms_);
   sqlite::Statement s;
   if (s.Prepare(probe, "PRAGMA application_id") != SQLITE_OK || s.Step() != SQLITE_ROW) {
     const int rc = sqlite3_errcode(probe.get());
@@ -199,16 +201,8 @@ Status Archive::Open(const std::filesystem::path& path, const ArchiveOpenOptions
   // Reads scan whole tables of frame bytes; mapping the file saves a copy of each page.
   db_.Exec("PRAGMA mmap_size=1073741824");
   if (!options.writable) {
-    // A query still needs the schema: a file emptied since the check has none. While a writer
-    // turns a new file to write-ahead logging the header read can be refused at once, without
-    // the busy handler: it is tried again within the busy timeout.
+    // A query still needs the schema: a file emptied since the check has none.
     version_ = db_.QueryInt("PRAGMA user_version", -1);
-    for (int waited_ms = 0; version_ < 0 && waited_ms < options.busy_timeout_ms; waited_ms += 5) {
-      const int code = sqlite3_errcode(db_.get()) & 0xff;
-      if (code != SQLITE_BUSY && code != SQLITE_LOCKED) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      version_ = db_.QueryInt("PRAGMA user_version", -1);
-    }
     if (version_ < 1) {
       return Status::Error(StatusCode::kCannotRead, "cannot read: " + db_.Error());
     }
