@@ -52,12 +52,12 @@ std::string Megabytes(uint64_t bytes) {
 
 long long Ll(int64_t n) { return static_cast<long long>(n); }
 
-void RunImport(const ArchiveOptions& options) {
-  const std::filesystem::path path = ArchivePath(options.db);
-  Archive archive;
-  OpenArchive(archive, path, true);
-  Importer importer(archive, options.station);
-  importer.SetForce(options.force);
+}  // namespace
+
+void ImportFiles(Archive& archive, const std::filesystem::path& path, const std::string& station,
+                 bool force, const std::vector<std::string>& files) {
+  Importer importer(archive, station);
+  importer.SetForce(force);
   // A progress line on a terminal only; a pipe or a file gets the summary alone.
   const bool terminal = isatty(STDERR_FILENO) != 0;
   bool progress_shown = false;
@@ -70,7 +70,7 @@ void RunImport(const ArchiveOptions& options) {
           std::fflush(stderr);
           progress_shown = true;
         },
-        options.files.size());
+        files.size());
   }
   const auto start = std::chrono::steady_clock::now();
   FileImportReport total;
@@ -78,7 +78,7 @@ void RunImport(const ArchiveOptions& options) {
   bool trouble = false;
   Status failed;
   Output out;
-  for (const std::string& file : options.files) {
+  for (const std::string& file : files) {
     FileImportReport r;
     failed = importer.ImportFile(file, r);
     if (progress_shown) std::fputs("\r\033[K", stderr);
@@ -135,7 +135,7 @@ void RunImport(const ArchiveOptions& options) {
   Print(out,
         "%zu of %zu files read, %s, %lld frames, %lld new, %lld duplicates, "
         "%lld received before, %lld WOD samples, %lld unreadable lines, %.2f s\n",
-        files_read, options.files.size(), Megabytes(total.bytes).c_str(), Ll(total.frames),
+        files_read, files.size(), Megabytes(total.bytes).c_str(), Ll(total.frames),
         Ll(total.new_frames), Ll(total.duplicates), Ll(total.known_receptions),
         Ll(total.wod_points), Ll(total.bad_line_count), seconds);
   out.Flush();
@@ -146,6 +146,15 @@ void RunImport(const ArchiveOptions& options) {
   if (trouble) {
     throw CliFailure("some input could not be read; the rest was imported", kExitCheckFailed);
   }
+}
+
+namespace {
+
+void RunImport(const ArchiveOptions& options) {
+  const std::filesystem::path path = ArchivePath(options.db);
+  Archive archive;
+  OpenArchive(archive, path, true);
+  ImportFiles(archive, path, options.station, options.force, options.files);
 }
 
 // "import 3, samples/pass.kss, station DL1ABC, WOD, imported 2026-01-02T03:04:05Z".

@@ -1,10 +1,24 @@
 #pragma once
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
 namespace CLI {
 class App;
 }  // namespace CLI
 
+namespace tervalis {
+class Archive;
+}  // namespace tervalis
+
 namespace tervalis::cli {
+
+/// Imports files into archive (opened for writing, at path), printing a line per file and a
+/// summary on standard output. Throws CliFailure with exit 1 when some input could not be read,
+/// or the archive's failure when it could not be written.
+void ImportFiles(Archive& archive, const std::filesystem::path& path, const std::string& station,
+                 bool force, const std::vector<std::string>& files);
 
 /// Registers "archive import [--db PATH] [--station NAME] FILE...",
 /// "archive query [--db PATH] --channel SLOT... [--from ISO] [--to ISO] [--format csv|json]" and

@@ -12,6 +12,7 @@
 #include "cli/capture_command.h"
 #include "cli/check_limits_command.h"
 #include "cli/cli_support.h"
+#include "cli/forward_command.h"
 #include "cli/live_command.h"
 #include "cli/report_command.h"
 #include "cli/simulate_command.h"
@@ -39,6 +40,7 @@ int Run(int argc, char** argv) {
   tervalis::cli::AddLiveCommand(app);
   tervalis::cli::AddCheckLimitsCommand(app);
   tervalis::cli::AddArchiveCommand(app);
+  tervalis::cli::AddForwardCommand(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

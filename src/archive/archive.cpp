@@ -199,7 +199,11 @@ Status Archive::Open(const std::filesystem::path& path, const ArchiveOpenOptions
   }
   sqlite3_busy_timeout(db_.get(), options.busy_timeout_ms);
   // Reads scan whole tables of frame bytes; mapping the file saves a copy of each page.
-  db_.Exec("PRAGMA mmap_size=1073741824");
+  if (options.lean) {
+    db_.Exec("PRAGMA cache_size=-2048");
+  } else {
+    db_.Exec("PRAGMA mmap_size=1073741824");
+  }
   if (!options.writable) {
     // A query still needs the schema: a file emptied since the check has none.
     version_ = db_.QueryInt("PRAGMA user_version", -1);
@@ -221,7 +225,7 @@ Status Archive::Open(const std::filesystem::path& path, const ArchiveOpenOptions
   db_.Exec("PRAGMA synchronous=NORMAL");
   // An import touches the frame key index all over; 64 MB of cache keeps it in memory, and a
   // checkpoint every 64 MB of log instead of every 4 MB saves most of the syncs of the file.
-  db_.Exec("PRAGMA cache_size=-65536");
+  if (!options.lean) db_.Exec("PRAGMA cache_size=-65536");
   db_.Exec("PRAGMA wal_autocheckpoint=4096");
   if (options.max_pages > 0) {
     const std::string pragma = "PRAGMA max_page_count=" + std::to_string(options.max_pages);
@@ -433,13 +437,17 @@ Status Archive::AddFrame(const ArchiveFrame& frame, int64_t source, AddResult& r
   insert_reception_.BindInt(3, received);
   if (import_ != 0) insert_reception_.BindInt(4, import_);
   if (insert_reception_.Step() != SQLITE_DONE) return Fail("cannot store a reception");
+  const bool reception_added = sqlite3_changes(db_.get()) > 0;
+  if (reception_hook_) {
+    if (Status s = reception_hook_(existing, source, received); !s.ok()) return s;
+  }
   if (is_new) {
     result = AddResult::kNew;
     ++counts_.new_frames;
     ++counts_.receptions;
     return Status::Ok();
   }
-  if (sqlite3_changes(db_.get()) == 0) {
+  if (!reception_added) {
     result = AddResult::kSameReception;
     return Status::Ok();
   }
@@ -454,6 +462,16 @@ Status Archive::AddFrame(const ArchiveFrame& frame, int64_t source, AddResult& r
   update_first_.BindInt(3, source);
   if (update_first_.Step() != SQLITE_DONE) return Fail("cannot store a reception");
   return Status::Ok();
+}
+
+bool Archive::HasTable(const char* name) {
+  sqlite::Statement s;
+  if (s.Prepare(db_, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1") !=
+      SQLITE_OK) {
+    return false;
+  }
+  s.BindText(1, name);
+  return s.Step() == SQLITE_ROW;
 }
 
 Status Archive::AddWodPoint(int slot, int64_t obc_time, double value, int64_t source,
@@ -570,6 +588,12 @@ Status Archive::Forget(const std::vector<int64_t>& imports, ForgetResult& result
            " AND NOT EXISTS (SELECT 1 FROM receptions r WHERE r.frame = frames.id)",
            &result.frames) &&
        run(refresh.c_str(), nullptr) &&
+       // Forwarding never sends a reception the archive no longer holds.
+       (!HasTable("forward_queue") ||
+        run("DELETE FROM forward_queue WHERE frame IN (SELECT id FROM forget_frames)"
+            " AND NOT EXISTS (SELECT 1 FROM receptions r WHERE r.frame = forward_queue.frame"
+            " AND r.source = forward_queue.source AND r.received = forward_queue.received)",
+            nullptr)) &&
        run("DELETE FROM imports WHERE id IN (SELECT id FROM forget_imports);"
            "DELETE FROM forget_imports; DELETE FROM forget_frames;",
            nullptr);

@@ -36,6 +36,9 @@ struct ArchiveOpenOptions {
   /// A query that reads the whole frames table reads its upper half on a second connection in a
   /// thread of its own when the table has at least this many frames; 0 never splits.
   int64_t split_scan_frames = 200000;
+  /// A small page cache and no memory map: for a long-running process that writes little, as
+  /// the forwarder, whose memory must stay flat whatever the archive's size.
+  bool lean = false;
 };
 
 /// One frame to archive, as received.
@@ -163,6 +166,14 @@ class Archive {
 
   /// Adds one reception of a frame: the bytes are stored once, every different reception kept.
   Status AddFrame(const ArchiveFrame& frame, int64_t source, AddResult& result);
+  /// Called inside AddFrame for every reception added or met again, with the frame's id, the
+  /// source and the reception time (kNoReceptionTime when unknown); a failure fails the add.
+  /// Forwarding queues receptions through it, in the transaction that archives them.
+  using ReceptionHook = std::function<Status(int64_t frame, int64_t source, int64_t received)>;
+  void SetReceptionHook(ReceptionHook hook) { reception_hook_ = std::move(hook); }
+  /// The reception time stored for a frame received at an unknown time.
+  static constexpr int64_t kNoReceptionTime = std::numeric_limits<int64_t>::min();
+
   /// Adds one WOD sample of a channel; the first sample of a slot and time is kept.
   Status AddWodPoint(int slot, int64_t obc_time, double value, int64_t source, bool& is_new);
 
@@ -182,8 +193,17 @@ class Archive {
   /// Runs SQLite's quick check of the file's structure.
   Status CheckIntegrity();
 
- private:
+  /// The connection, for tables kept beside the archive's own (the forwarding queue).
+  sqlite::Database& Connection() { return db_; }
+  bool Writable() const { return writable_; }
+  /// Whether the archive has a table of that name.
+  bool HasTable(const char* name);
+
+  /// what, with SQLite's reason for the last failure ("the disk is full", "another program is
+  /// writing to it").
   Status Fail(std::string_view what);
+
+ private:
   Status Prepare(sqlite::Statement& statement, std::string_view sql);
   Status CheckExisting(const std::filesystem::path& path);
   Status Migrate();
@@ -213,6 +233,7 @@ class Archive {
   ArchiveImport counts_;
   ArchiveImport committed_counts_;
   std::map<std::pair<std::string, std::string>, int64_t> sources_;
+  ReceptionHook reception_hook_;
 };
 
 /// Whether slot names a channel that the archive has values for (0 to 134 from frames, any slot

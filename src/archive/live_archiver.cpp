@@ -23,11 +23,45 @@ Status LiveArchiver::Open(const std::filesystem::path& path) {
   options.writable = true;
   options.busy_timeout_ms = kBusyTimeoutMs;
   last_ = archive_.Open(path, options);
+  if (last_.ok()) last_ = StartForwarding();
   open_ = last_.ok();
   // Another program writing at this moment (or a passing I/O error) is tried again at each
   // flush, with the frames kept meanwhile; a file that is not an archive is not.
   retry_open_ = last_.code == StatusCode::kCannotWrite;
   return last_;
+}
+
+void LiveArchiver::ForwardTo(std::vector<std::string> servers, std::function<bool()> held) {
+  forward_servers_ = std::move(servers);
+  held_ = std::move(held);
+}
+
+Status LiveArchiver::StartForwarding() {
+  forward_.reset();
+  forward_ids_.clear();
+  archive_.SetReceptionHook(nullptr);
+  if (forward_servers_.empty()) return Status::Ok();
+  forward_ = std::make_unique<ForwardQueue>(archive_);
+  Status s = archive_.Begin();
+  if (s.ok()) s = forward_->Open();
+  for (size_t i = 0; s.ok() && i < forward_servers_.size(); ++i) {
+    int64_t id = 0;
+    s = forward_->ServerId(forward_servers_[i], id);
+    forward_ids_.push_back(id);
+  }
+  if (s.ok()) {
+    s = archive_.Commit();
+  } else {
+    archive_.Rollback();
+  }
+  if (!s.ok()) {
+    forward_.reset();
+    return s;
+  }
+  archive_.SetReceptionHook([this](int64_t frame, int64_t source, int64_t received) {
+    return forward_->Enqueue(forward_ids_, frame, source, received, adding_held_);
+  });
+  return Status::Ok();
 }
 
 void LiveArchiver::Add(std::string_view bytes, ArchiveKind kind, int64_t received_ms,
@@ -39,7 +73,8 @@ void LiveArchiver::Add(std::string_view bytes, ArchiveKind kind, int64_t receive
   }
   // The second the timestamp record of the recording names: rounded down, also before 1970.
   const int64_t received_s = received_ms / 1000 - (received_ms % 1000 < 0 ? 1 : 0);
-  queue_.push_back({std::string(bytes), kind, received_s, std::string(file)});
+  const bool held = !forward_servers_.empty() && held_ && held_();
+  queue_.push_back({std::string(bytes), kind, received_s, std::string(file), held});
 }
 
 Status LiveArchiver::Flush(size_t max_frames) {
@@ -57,6 +92,7 @@ Status LiveArchiver::Flush(size_t max_frames) {
     int64_t source = 0;
     s = archive_.SourceId(station_, f.file, source);
     AddResult result = AddResult::kNew;
+    adding_held_ = f.held;
     if (s.ok()) s = archive_.AddFrame({f.bytes, f.kind, f.received}, source, result);
     if (s.ok() && result == AddResult::kNew) ++added;
   }

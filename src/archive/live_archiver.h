@@ -4,12 +4,16 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "archive/archive.h"
+#include "archive/forward_queue.h"
 #include "model/status.h"
 
 namespace tervalis {
@@ -37,6 +41,11 @@ class LiveArchiver {
   Status Open(const std::filesystem::path& path);
   const std::filesystem::path& Path() const { return path_; }
 
+  /// Queues every frame archived from now on for forwarding to servers, in the transaction that
+  /// archives it. held says, as each frame arrives, whether it is to be held (the system clock is
+  /// not synchronised). Takes effect when the archive opens.
+  void ForwardTo(std::vector<std::string> servers, std::function<bool()> held);
+
   /// Queues a frame received at received_ms (ms since 1970, UTC), kept to the second as a
   /// capture's timestamp record keeps it. file names the recording it went to (or the TNC),
   /// kept beside the station.
@@ -62,7 +71,10 @@ class LiveArchiver {
     ArchiveKind kind;
     int64_t received;
     std::string file;
+    bool held = false;
   };
+
+  Status StartForwarding();
 
   std::string station_;
   std::filesystem::path path_;
@@ -73,6 +85,12 @@ class LiveArchiver {
   Status last_;
   int64_t new_frames_ = 0;
   int64_t dropped_ = 0;
+  std::vector<std::string> forward_servers_;
+  std::function<bool()> held_;
+  std::unique_ptr<ForwardQueue> forward_;
+  std::vector<int64_t> forward_ids_;
+  /// Whether the frame being added is held, for the archive's reception hook.
+  bool adding_held_ = false;
 };
 
 }  // namespace tervalis

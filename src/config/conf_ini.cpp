@@ -72,6 +72,22 @@ void ApplyLine(std::string_view line, ConfIniSettings& settings) {
       for (char& c : callsign) c = AsciiUpper(c);
       settings.callsign = std::move(callsign);
     }
+  } else if (EqualsNoCase(key, "LATITUDE")) {
+    settings.latitude = ToUtf8(value);
+  } else if (EqualsNoCase(key, "LONGITUDE")) {
+    settings.longitude = ToUtf8(value);
+  } else if (EqualsNoCase(key, "LOCATOR")) {
+    settings.locator = ToUtf8(value);
+  } else if (EqualsNoCase(key, "NORAD_ID")) {
+    settings.norad_id = ToUtf8(value);
+  } else if (EqualsNoCase(key, "FORWARD")) {
+    settings.forward = ToUtf8(value);
+  } else if (EqualsNoCase(key, "FORWARD_UNSYNCED_CLOCK")) {
+    settings.forward_unsynced_clock = EqualsNoCase(value, "YES");
+  } else if (EqualsNoCase(key, "FORWARD_CA_FILE")) {
+    if (!value.empty()) settings.forward_ca_file = ToUtf8(value);
+  } else if (EqualsNoCase(key, "SATNOGS_TOKEN")) {
+    settings.satnogs_token = ToUtf8(value);
   }
 }
 

@@ -37,6 +37,24 @@ struct ConfIniSettings {
   /// CALLSIGN: this station's callsign, in capitals, that live frames are archived under; an
   /// empty value leaves it unset. CallsignProblem says whether it is one.
   std::optional<std::string> callsign;
+  /// LATITUDE and LONGITUDE: the station's position in decimal degrees, as written (UTF-8);
+  /// StationFromSettings checks them.
+  std::optional<std::string> latitude;
+  std::optional<std::string> longitude;
+  /// LOCATOR: the station's Maidenhead grid square, as written.
+  std::optional<std::string> locator;
+  /// NORAD_ID: the satellite's catalogue number, as written.
+  std::optional<std::string> norad_id;
+  /// FORWARD: the servers frames are forwarded to, URLs separated by spaces, as written.
+  std::optional<std::string> forward;
+  /// FORWARD_UNSYNCED_CLOCK: whether live frames are forwarded while the system clock is not
+  /// synchronised ("YES" in any letter case), instead of being held.
+  std::optional<bool> forward_unsynced_clock;
+  /// FORWARD_CA_FILE: a file of certificate authorities that HTTPS servers are checked against
+  /// instead of the system's; a relative path is taken from the folder of conf.ini.
+  std::optional<std::string> forward_ca_file;
+  /// SATNOGS_TOKEN: the API token that pulling frames from SatNOGS DB sends.
+  std::optional<std::string> satnogs_token;
 };
 
 /// Why text is not a plausible callsign (1 to 20 letters, digits, '-' and '/', as "DL1ABC",

@@ -86,6 +86,14 @@ void Apply(Settings& settings, const fs::path& file) {
   m.TakePath(v.archive_path, next.archive_path, "ARCHIVE");
   m.Take(v.archive_live, next.archive_live, "ARCHIVE_LIVE");
   m.Take(v.callsign, next.callsign, "CALLSIGN");
+  m.Take(v.latitude, next.latitude, "LATITUDE");
+  m.Take(v.longitude, next.longitude, "LONGITUDE");
+  m.Take(v.locator, next.locator, "LOCATOR");
+  m.Take(v.norad_id, next.norad_id, "NORAD_ID");
+  m.Take(v.forward, next.forward, "FORWARD");
+  m.Take(v.forward_unsynced_clock, next.forward_unsynced_clock, "FORWARD_UNSYNCED_CLOCK");
+  m.TakePath(v.forward_ca_file, next.forward_ca_file, "FORWARD_CA_FILE");
+  m.Take(v.satnogs_token, next.satnogs_token, "SATNOGS_TOKEN");
 }
 
 }  // namespace
