@@ -27,6 +27,7 @@
 #include "model/limit_check.h"
 #include "model/limits_source.h"
 #include "model/time_helpers.h"
+#include "net/forwarder.h"
 
 namespace tervalis::cli {
 namespace {
@@ -43,6 +44,8 @@ struct LiveArgs {
   std::string db;
   std::string station;
   bool no_archive = false;
+  bool forward = false;
+  std::vector<std::string> forward_to;
 };
 
 [[noreturn]] void Fail(const std::string& message) { throw CliFailure(message); }
@@ -313,19 +316,28 @@ std::string StationCallsign(const LiveArgs& args) {
 
 // The archive a run adds its frames to: --db, else the program's archive when conf.ini's
 // ARCHIVE_LIVE says so or, without it, when that archive exists. nullptr for none.
-std::unique_ptr<LiveArchiver> OpenLiveArchive(const LiveArgs& args) {
+// Forwarding archives every frame first, so it makes the archive when missing.
+std::unique_ptr<LiveArchiver> OpenLiveArchive(const LiveArgs& args,
+                                              const LiveForwarding& forwarding) {
   const std::string station = StationCallsign(args);
   if (args.no_archive) return nullptr;
   fs::path path = args.db;
   if (path.empty()) {
-    try {
-      path = ArchivePath("");
-    } catch (const CliFailure&) {
-      return nullptr;
+    path = forwarding.Wanted() ? ArchivePath("") : fs::path();
+    if (path.empty()) {
+      try {
+        path = ArchivePath("");
+      } catch (const CliFailure&) {
+        return nullptr;
+      }
+      if (!ArchiveLiveWanted(ProgramSettings().values.archive_live, path)) return nullptr;
     }
-    if (!ArchiveLiveWanted(ProgramSettings().values.archive_live, path)) return nullptr;
   }
   auto archiver = std::make_unique<LiveArchiver>(station);
+  if (forwarding.Wanted()) {
+    archiver->ForwardTo(forwarding.options.station.servers,
+                        HoldWhileUnsynced(forwarding.forward_unsynced, SystemClockSynchronised));
+  }
   const Status s = archiver->Open(path);
   // An archive that cannot be written yet (another program is writing to it) takes the frames
   // once it can; the printer says so as it tries.
@@ -335,9 +347,38 @@ std::unique_ptr<LiveArchiver> OpenLiveArchive(const LiveArgs& args) {
   }
   // A file that is not an archive: one asked for by name ends the run, the program's own one
   // only adds to a run and is left out.
-  if (!args.db.empty()) cli::Fail(path.string(), s);
+  if (!args.db.empty() || forwarding.Wanted()) cli::Fail(path.string(), s);
   std::fprintf(stderr, "tervalis-cli: %s\n", DisplayText(archiver->ProblemText()).c_str());
   return nullptr;
+}
+
+std::string JoinServers(const std::vector<std::string>& servers) {
+  std::string text;
+  for (const std::string& s : servers) text += (text.empty() ? "" : " ") + s;
+  return text;
+}
+
+// Says on stderr when forwarding meets trouble or gets over it: a server that waits after a
+// failure or refuses every frame, frames held for the clock. Counts alone are not repeated.
+void ReportForwarding(const Forwarder& forwarder, std::string& said) {
+  std::string notes;
+  for (const ForwardServerStatus& s : forwarder.Snapshot()) {
+    std::string note;
+    if (!s.problem.empty()) {
+      note = s.problem;
+    } else if (s.refusing) {
+      note = UrlHost(s.url) + " refuses every frame: " + s.last_answer;
+    } else if (s.retry_at_ms != 0) {
+      note = UrlHost(s.url) + ": " + s.last_answer + ", trying again later";
+    } else if (s.held > 0) {
+      note = "frames are held: the clock is not synchronised (forward --release-held sends them)";
+    }
+    if (!note.empty()) notes += (notes.empty() ? "" : "; ") + note;
+  }
+  if (notes == said) return;
+  std::fprintf(stderr, "tervalis-cli: forwarding: %s\n",
+               notes.empty() ? "sending again" : DisplayText(notes).c_str());
+  said = notes;
 }
 
 void RunLive(const LiveArgs& args) {
@@ -367,8 +408,26 @@ void RunLive(const LiveArgs& args) {
   pthread_sigmask(SIG_BLOCK, &signals, &old_mask);
 
   std::unique_ptr<LiveArchiver> archiver;
+  std::unique_ptr<Forwarder> forwarder;
   try {
-    archiver = OpenLiveArchive(args);
+    const LiveForwarding forwarding =
+        LiveForwardingFromSettings(ProgramSettings().values, args.forward, args.forward_to);
+    if (!forwarding.problem.empty()) Fail("cannot forward: " + forwarding.problem);
+    if (args.forward && !forwarding.Wanted()) {
+      Fail("cannot forward: no server: set FORWARD in conf.ini or give --forward-to URL");
+    }
+    if (forwarding.Wanted() && args.no_archive) {
+      Fail("--no-archive: forwarding archives every frame first");
+    }
+    archiver = OpenLiveArchive(args, forwarding);
+    if (forwarding.Wanted()) {
+      // The archive may still be busy with another writer; the forwarder then waits for it.
+      forwarder = std::make_unique<Forwarder>(archiver->Path(), forwarding.options);
+      if (const Status s = forwarder->Start(false); !s.ok())
+        cli::Fail(archiver->Path().string(), s);
+      std::fprintf(stderr, "tervalis-cli: forwarding to %s\n",
+                   DisplayText(JoinServers(forwarding.options.station.servers)).c_str());
+    }
   } catch (...) {
     pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
     throw;
@@ -391,6 +450,7 @@ void RunLive(const LiveArgs& args) {
   link_ptr = &link;
 
   std::atomic<bool> done{false};
+  std::string forward_said;
   std::thread waiter([&] {
     timespec deadline{};
     clock_gettime(CLOCK_MONOTONIC, &deadline);
@@ -409,6 +469,10 @@ void RunLive(const LiveArgs& args) {
       const int sig = sigtimedwait(&signals, nullptr, &slice);
       if (sig == SIGINT || sig == SIGTERM || sig == SIGUSR1) break;
       printer.FlushArchive();
+      if (forwarder) {
+        forwarder->Wake();
+        ReportForwarding(*forwarder, forward_said);
+      }
     }
     link.Stop();
   });
@@ -418,6 +482,13 @@ void RunLive(const LiveArgs& args) {
   waiter.join();
   session.EndPass();
   printer.FlushArchive();
+  if (forwarder) {
+    // What the last flush queued gets its chance; what is still waiting stays queued.
+    forwarder->Wake();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    forwarder->Stop();
+    std::fprintf(stderr, "tervalis-cli: %s\n", DisplayText(forwarder->StatusText()).c_str());
+  }
   // A pending SIGUSR1 is taken before the mask is restored, so it cannot end the program.
   timespec zero{};
   while (sigtimedwait(&signals, nullptr, &zero) > 0) {
@@ -458,6 +529,9 @@ void AddLiveCommand(CLI::App& app) {
   cmd->add_flag("--no-archive", args->no_archive, "Add nothing to any archive")->excludes(db);
   cmd->add_option("--station", args->station,
                   "The callsign the frames are archived under (default: CALLSIGN in conf.ini)");
+  cmd->add_flag("--forward", args->forward,
+                "Send every frame to the FORWARD servers of conf.ini as it is archived");
+  cmd->add_option("--forward-to", args->forward_to, "Send every frame to this server too");
   cmd->callback([args] { RunLive(*args); });
 }
 

@@ -68,6 +68,26 @@ bool SystemClockSynchronised() {
   return ntp_adjtime(&tx) != TIME_ERROR;
 }
 
+std::function<bool()> HoldWhileUnsynced(bool forward_unsynced,
+                                        std::function<bool()> clock_synchronised) {
+  if (forward_unsynced) return [] { return false; };
+  return [clock = std::move(clock_synchronised)] { return !clock(); };
+}
+
+LiveForwarding LiveForwardingFromSettings(const ConfIniSettings& values, bool use_forward,
+                                          const std::vector<std::string>& extra_servers) {
+  LiveForwarding f;
+  ConfIniSettings v = values;
+  if (!use_forward) v.forward.reset();
+  const bool asked = (v.forward && !SplitServers(*v.forward).empty()) || !extra_servers.empty();
+  if (!asked) return f;
+  f.options.station = StationFromSettings(v, extra_servers, f.problem);
+  if (!f.problem.empty()) f.options.station.servers.clear();
+  f.options.http.ca_file = values.forward_ca_file.value_or("");
+  f.forward_unsynced = values.forward_unsynced_clock.value_or(false);
+  return f;
+}
+
 ServerForwarder::ServerForwarder(std::filesystem::path archive, std::string url,
                                  const ForwardOptions& options)
     : path_(std::move(archive)), options_(options), http_(options.http) {

@@ -37,6 +37,11 @@ std::string AnswerText(const HttpAnswer& answer);
 /// Whether the kernel's clock is synchronised (ntp_adjtime does not answer TIME_ERROR).
 bool SystemClockSynchronised();
 
+/// Whether a live frame received now is held: when the clock is not synchronised, unless the
+/// user has said to forward all the same (FORWARD_UNSYNCED_CLOCK=YES).
+std::function<bool()> HoldWhileUnsynced(bool forward_unsynced,
+                                        std::function<bool()> clock_synchronised);
+
 /// How forwarding runs.
 struct ForwardOptions {
   StationSettings station;
@@ -137,6 +142,18 @@ class Forwarder {
   bool woken_ = false;
   std::vector<ForwardServerStatus> snapshot_;
 };
+
+/// The forwarding of a live feed as conf.ini asks for it: FORWARD's servers when use_forward is
+/// set, then extra_servers. problem says in one line why it cannot start; with no servers and no
+/// problem, nothing is forwarded.
+struct LiveForwarding {
+  ForwardOptions options;
+  bool forward_unsynced = false;
+  std::string problem;
+  bool Wanted() const { return !options.station.servers.empty(); }
+};
+LiveForwarding LiveForwardingFromSettings(const ConfIniSettings& values, bool use_forward,
+                                          const std::vector<std::string>& extra_servers);
 
 /// The status text of servers' statuses at now_ms, as Forwarder::StatusText gives it.
 std::string ForwardStatusText(const std::vector<ForwardServerStatus>& servers, int64_t now_ms);
