@@ -236,31 +236,33 @@ struct TestHttpServer::State {
 };
 
 void TestHttpServer::State::Start() {
+  std::unique_ptr<httplib::Server> fresh;
   if (cert_file.empty()) {
-    server = std::make_unique<httplib::Server>();
+    fresh = std::make_unique<httplib::Server>();
   } else {
-    server = std::make_unique<httplib::SSLServer>(cert_file.c_str(), key_file.c_str());
+    fresh = std::make_unique<httplib::SSLServer>(cert_file.c_str(), key_file.c_str());
   }
-  if (!server->is_valid()) throw std::runtime_error("cannot set up the test HTTP server");
+  if (!fresh->is_valid()) throw std::runtime_error("cannot set up the test HTTP server");
   // libcurl keeps one connection for a whole run of requests: never close it for their number.
-  server->set_keep_alive_max_count(std::numeric_limits<int>::max());
-  server->set_keep_alive_timeout(5);
+  fresh->set_keep_alive_max_count(std::numeric_limits<int>::max());
+  fresh->set_keep_alive_timeout(5);
   const httplib::Server::Handler serve = [this](const httplib::Request& in,
                                                 httplib::Response& out) { Serve(in, out); };
-  server->Get(".*", serve);
-  server->Post(".*", serve);
-  server->Put(".*", serve);
-  server->Patch(".*", serve);
-  server->Delete(".*", serve);
-  server->Options(".*", serve);
+  fresh->Get(".*", serve);
+  fresh->Post(".*", serve);
+  fresh->Put(".*", serve);
+  fresh->Patch(".*", serve);
+  fresh->Delete(".*", serve);
+  fresh->Options(".*", serve);
   if (port == 0) {
-    const int bound = server->bind_to_any_port(kHost);
+    const int bound = fresh->bind_to_any_port(kHost);
     if (bound <= 0) throw std::runtime_error("cannot bind the test HTTP server");
     port = static_cast<uint16_t>(bound);
-  } else if (!server->bind_to_port(kHost, port)) {
+  } else if (!fresh->bind_to_port(kHost, port)) {
     throw std::runtime_error("cannot bind the test HTTP server again to port " +
                              std::to_string(port));
   }
+  server = std::move(fresh);
   {
     std::lock_guard lock(mutex);
     stopping = false;
