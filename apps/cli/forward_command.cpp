@@ -70,6 +70,8 @@ void OpenQueue(Archive& archive, ForwardQueue& queue, const std::filesystem::pat
                bool writable) {
   ArchiveOpenOptions open;
   open.writable = writable;
+  // The tool may run for hours with a large archive: its memory stays small.
+  open.lean = true;
   Status s = archive.Open(path, open);
   if (s.ok() && writable) s = archive.Begin();
   if (s.ok()) s = queue.Open();
@@ -81,6 +83,7 @@ void PrintStatus(const std::filesystem::path& path) {
   Archive archive;
   ForwardQueue queue(archive);
   ArchiveOpenOptions open;
+  open.lean = true;
   Status s = archive.Open(path, open);
   if (s.ok()) s = queue.Open();
   Output out;
