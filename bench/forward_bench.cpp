@@ -38,7 +38,7 @@ std::string Frame(int64_t n) {
 
 // Makes an archive at path with frames queued for url.
 bool MakeBacklog(const fs::path& path, const std::string& url, int64_t frames) {
-  fs::remove(path);
+  for (const char* end : {"", "-wal", "-shm"}) fs::remove(path.string() + end);
   Archive archive;
   tervalis::ArchiveOpenOptions open;
   open.writable = true;
