@@ -215,13 +215,8 @@ struct ManualClock {
   int64_t now = 1797128100000;
 };
 
-TEST(ServerForwarderTest, AServerDownForItsFirstRequestsGetsEveryFrameExactlyOnce) {
-  ::setenv("no_proxy", "*", 1);
-  test::TestFolder dir;
-  const fs::path db = dir / "archive.sqlite";
-  TestHttpServer server;
-  server.Script({HttpAnswer::Status(500), HttpAnswer::Status(502),
-                 HttpAnswer::RetryAfter(429, "30"), HttpAnswer::Status(503)});
+// An archive with frames queued for url.
+void QueueFrames(const fs::path& db, const std::string& url, int frames) {
   {
     Archive archive;
     ArchiveOpenOptions open;
@@ -230,25 +225,40 @@ TEST(ServerForwarderTest, AServerDownForItsFirstRequestsGetsEveryFrameExactlyOnc
     ForwardQueue queue(archive);
     int64_t id = 0, source = 0;
     ASSERT_TRUE(queue.Open().ok());
-    ASSERT_TRUE(queue.ServerId(server.Url(), id).ok());
+    ASSERT_TRUE(queue.ServerId(url, id).ok());
     ASSERT_TRUE(archive.SourceId("", "pass.kss", source).ok());
     archive.SetReceptionHook([&](int64_t frame, int64_t src, int64_t received) {
       return queue.Enqueue({id}, frame, src, received, false);
     });
     ASSERT_TRUE(archive.Begin().ok());
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < frames; ++i) {
       AddResult r;
       const std::string f = test::Ax25Frame("LSTAT", "QTV7-1", "frame " + std::to_string(i));
       ASSERT_TRUE(archive.AddFrame({f, ArchiveKind::kOther, 1797128100 + i}, source, r).ok());
     }
     ASSERT_TRUE(archive.Commit().ok());
   }
-  ManualClock clock;
+}
+
+ForwardOptions ClockedOptions(ManualClock& clock, const std::string& url) {
   ForwardOptions options;
   options.station.callsign = "DL1ABC";
   options.station.norad_id = 43803;
-  options.station.servers = {server.Url()};
+  options.station.servers = {url};
   options.now_ms = [&clock] { return clock.now; };
+  return options;
+}
+
+TEST(ServerForwarderTest, AServerDownForItsFirstRequestsGetsEveryFrameExactlyOnce) {
+  ::setenv("no_proxy", "*", 1);
+  test::TestFolder dir;
+  const fs::path db = dir / "archive.sqlite";
+  TestHttpServer server;
+  server.Script({HttpAnswer::Status(500), HttpAnswer::Status(502),
+                 HttpAnswer::RetryAfter(429, "30"), HttpAnswer::Status(503)});
+  QueueFrames(db, server.Url(), 10);
+  ManualClock clock;
+  const ForwardOptions options = ClockedOptions(clock, server.Url());
   ServerForwarder forwarder(db, server.Url(), options);
   ASSERT_TRUE(forwarder.Open().ok());
   std::atomic<bool> stop{false};
@@ -271,6 +281,34 @@ TEST(ServerForwarderTest, AServerDownForItsFirstRequestsGetsEveryFrameExactlyOnc
   ASSERT_TRUE(forwarder.RefreshCounts().ok());
   EXPECT_EQ(forwarder.Current().sent_total, 10);
   EXPECT_EQ(forwarder.Current().waiting, 0);
+}
+
+TEST(ServerForwarderTest, AServerThatRefusesEveryFrameForAnHourIsNamed) {
+  ::setenv("no_proxy", "*", 1);
+  test::TestFolder dir;
+  const fs::path db = dir / "archive.sqlite";
+  TestHttpServer server;
+  server.SetDefault(HttpAnswer::Status(400, "Unknown NORAD id"));
+  QueueFrames(db, server.Url(), 3);
+  ManualClock clock;
+  const ForwardOptions options = ClockedOptions(clock, server.Url());
+  ServerForwarder forwarder(db, server.Url(), options);
+  ASSERT_TRUE(forwarder.Open().ok());
+  std::atomic<bool> stop{false};
+  size_t requests = 0;
+  ASSERT_TRUE(forwarder.Step(stop, requests).ok());
+  EXPECT_EQ(requests, 3u);
+  EXPECT_FALSE(forwarder.Current().refusing);
+
+  // An hour later, frames still refused: the server is named with its answer.
+  QueueFrames(db, server.Url(), 5);
+  clock.now += 3600 * 1000;
+  ASSERT_TRUE(forwarder.Step(stop, requests).ok());
+  EXPECT_TRUE(forwarder.Current().refusing);
+  EXPECT_NE(ForwardStatusText({forwarder.Current()}, clock.now)
+                .find("127.0.0.1:" + std::to_string(server.Port()) +
+                      " refuses every frame: 400 Unknown NORAD id"),
+            std::string::npos);
 }
 
 TEST(ServerForwarderTest, LiveFramesAreHeldOnlyWhileTheClockIsUnsynchronisedAndNotAllowed) {
