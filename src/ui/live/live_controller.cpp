@@ -1,6 +1,5 @@
 #include "ui/live_controller.h"
 
-#include <QLineEdit>
 #include <QStringList>
 #include <algorithm>
 #include <system_error>
@@ -65,10 +64,7 @@ std::filesystem::path LiveController::RecordPath() const {
 }
 
 void LiveController::AutoConnect() {
-  if (!tnc_problem_.isEmpty()) {
-    form_.Text4()->setText(tnc_problem_);
-    form_.Text4()->setCursorPosition(0);
-  }
+  if (!tnc_problem_.isEmpty()) form_.Status().ShowLasting(tnc_problem_);
   if (autoconnect_ && source_) Connect(*source_);
 }
 
@@ -119,7 +115,8 @@ void LiveController::Disconnect() {
   red_alert_.clear();
   FlushLines();
   // Frames that did not reach the archive are said: they are only in the recording now.
-  form_.Text4()->setText("TNC " + label + ": disconnected" +
+  // The user ended the pass: what was said about it goes, and this stays until something new.
+  form_.Status().Restart("TNC " + label + ": disconnected" +
                          (archive_problem.isEmpty() ? QString() : "; " + archive_problem));
 }
 
@@ -136,7 +133,7 @@ void LiveController::ShowLive() {
   followed_max_.reset();
   form_.SetLiveShown(true);
   ShowNewRecords();
-  ShowLiveStatus(live_status_);
+  UpdateStatusLine(/*news=*/true);
 }
 
 void LiveController::CopyNewRecords() {
@@ -267,7 +264,8 @@ void LiveController::UpdateRedAlert() {
   if (reds.isEmpty()) return;
   red_alert_ = "red: " + reds.join(", ");
   red_alert_timer_.start();
-  ShowLiveStatus(live_status_);
+  // New red values are news: they take the status line at once, over any message.
+  UpdateStatusLine(/*news=*/true);
 }
 
 void LiveController::ArchiveGrew() { form_.ArchiveGrew(); }
@@ -278,8 +276,18 @@ void LiveController::RedrawLiveGraph() {
 
 void LiveController::ShowLiveStatus(const QString& text) {
   live_status_ = text;
-  const QString shown = live_shown_ ? text : BackgroundStatus();
-  form_.Text4()->setText(red_alert_.isEmpty() ? shown : shown + "; " + red_alert_);
+  UpdateStatusLine(/*news=*/false);
+}
+
+void LiveController::UpdateStatusLine(bool news) {
+  const QString shown = live_shown_ ? live_status_ : BackgroundStatus();
+  const QString text = red_alert_.isEmpty() ? shown : shown + "; " + red_alert_;
+  // The pass's summary is the status line's background: a refresh leaves a message standing.
+  if (news) {
+    form_.Status().Restart(text);
+  } else {
+    form_.Status().SetBackground(text);
+  }
 }
 
 }  // namespace tervalis

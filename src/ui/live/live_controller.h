@@ -62,6 +62,9 @@ class LiveController : public QObject, private LiveView {
   void ShowNewRecords() override;
   void RedrawLiveGraph() override;
   void ShowLiveStatus(const QString& text) override;
+  /// Sets the pass's summary (the link's status, or the pass's while a file is on screen, and any
+  /// red values) as the status line's background; news also ends any message standing over it.
+  void UpdateStatusLine(bool news);
   void ArchiveGrew() override;
   void FlushLines();
   /// Names the red values of the telemetry frames that arrived since the last call; they show

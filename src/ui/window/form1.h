@@ -21,6 +21,7 @@
 #include "ui/load_controller.h"
 #include "ui/message_dialog.h"
 #include "ui/program_state.h"
+#include "ui/status_line.h"
 #include "ui/tnc_dialog.h"
 #include "ui/value_panel.h"
 
@@ -164,7 +165,10 @@ class Form1 : public QMainWindow, private PanelCharts, private LoadSink, private
   QLabel* Label2(int slot) const { return InSlots(slot) ? label2_[slot] : nullptr; }
   RecordScrollBar* HScroll1() const { return hscroll1_; }
   QLineEdit* Text2() const { return text2_; }
+  /// The status line, to read; its text comes only from Status().
   QLineEdit* Text4() const { return text4_; }
+  /// The owner of the status line: every message of the window goes through it.
+  StatusLine& Status() { return *status_line_; }
   QLineEdit* Text5() const { return text5_; }
   QCheckBox* Check1() const { return check1_; }
   QPushButton* Command1() const { return command1_; }
@@ -269,7 +273,7 @@ class Form1 : public QMainWindow, private PanelCharts, private LoadSink, private
   void AppendLine(LogBox box, std::string_view line) override;
   void ShowProgress() override;
   // ExportStatus: the status line and the message boxes.
-  void ShowStatus(const QString& text) override;
+  void ShowStatus(const QString& text, StatusKind kind) override;
   void ShowMessage(const QString& text, const QString& title, QMessageBox::Icon icon) override;
 
   /// The kind of file last opened, whose stores "Check Limits" reads.
@@ -333,6 +337,7 @@ class Form1 : public QMainWindow, private PanelCharts, private LoadSink, private
   RecordScrollBar* hscroll1_ = nullptr;
   QAction* write_tlm_file_ = nullptr;
   SnapshotCanvas* picture2_ = nullptr;
+  std::unique_ptr<StatusLine> status_line_;
   std::unique_ptr<ValuePanel> panel_;
   std::unique_ptr<LoadController> load_;
   std::unique_ptr<SnapshotExporter> snapshots_;
