@@ -160,7 +160,8 @@ Form1::Form1(Form1Options options, QWidget* parent)
   BuildMenus();
   BuildWindow();
   status_line_ = std::make_unique<StatusLine>(*text4_);
-  live_ = std::make_unique<LiveController>(*this, options.tnc_dialog);
+  LiveSink& live_sink = *this;
+  live_ = std::make_unique<LiveController>(live_sink, *status_line_, options.tnc_dialog);
   ValuePanel::Controls controls;
   controls.boxes = text1_;
   std::copy(option1_.begin(), option1_.end(), controls.options.begin());
@@ -822,6 +823,12 @@ void Form1::AppendLine(LogBox box, std::string_view line) {
 void Form1::ShowProgress() {
   for (LogView* box : log_boxes_) box->Sync();
 }
+
+void Form1::SyncLogBox(LogBox box) { log_boxes_[static_cast<int>(box)]->Sync(); }
+
+int Form1::CursorValue() const { return hscroll1_->Value(); }
+int Form1::CursorMax() const { return hscroll1_->Max(); }
+void Form1::MoveCursor(int record) { hscroll1_->SetValue(record); }
 
 void Form1::PlotChannel(int slot) {
   limits_->DrawOnGraph(slot, state_->Stores, *mschart1_);
