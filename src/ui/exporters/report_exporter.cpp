@@ -14,7 +14,7 @@ namespace tervalis {
 void ReportExporter::Write(ProgramState& state, const TlmReportTexts& texts) {
   const ReportPathResult where = ReportPathFor(state.CurrentFile.toStdString());
   if (where.status == ReportPathStatus::kNoInputFile) {
-    status_.ShowStatus("no input file");
+    status_.ShowStatus("no input file", StatusKind::kProblem);
     return;
   }
   state.ReportPath = QString::fromStdString(where.path);
@@ -24,7 +24,8 @@ void ReportExporter::Write(ProgramState& state, const TlmReportTexts& texts) {
   };
   if (where.status == ReportPathStatus::kWouldOverwriteInput ||
       SameFile(fs_path(path), fs_path(state.CurrentFile))) {
-    status_.ShowStatus(path + " not written: it would replace the input file");
+    status_.ShowStatus(path + " not written: it would replace the input file",
+                       StatusKind::kProblem);
     return;
   }
 
@@ -32,10 +33,10 @@ void ReportExporter::Write(ProgramState& state, const TlmReportTexts& texts) {
   QString error;
   if (!SaveWhole(path, QByteArray(report.data(), static_cast<qsizetype>(report.size())), &error,
                  {state.CurrentFile})) {
-    status_.ShowStatus(QStringLiteral("%1 not written: %2").arg(path, error));
+    status_.ShowStatus(QStringLiteral("%1 not written: %2").arg(path, error), StatusKind::kProblem);
     return;
   }
-  status_.ShowStatus(path + " written");
+  status_.ShowStatus(path + " written", StatusKind::kNote);
 }
 
 }  // namespace tervalis

@@ -79,7 +79,7 @@ void SnapshotExporter::Save(const ProgramState& state) {
     status_.ShowFailure(QStringLiteral("%1 not saved: %2").arg(bmp_name, error));
     return;
   }
-  status_.ShowStatus(bmp_name + " saved");
+  status_.ShowStatus(bmp_name + " saved", StatusKind::kNote);
 
   const QString program =
       QString::fromUtf8(kConverterProgram.data(), static_cast<qsizetype>(kConverterProgram.size()));
@@ -106,7 +106,7 @@ void SnapshotExporter::RunConverter(const QString& program, const std::string& b
   std::erase_if(converters_, [](const QPointer<QProcess>& p) { return p.isNull(); });
   converters_.emplace_back(process);
   process->setProcessChannelMode(QProcess::ForwardedChannels);
-  status_.ShowStatus(bmp + " saved; converting to PNG…");
+  status_.ShowStatus(bmp + " saved; converting to PNG…", StatusKind::kWorking);
   QObject::connect(process, &QProcess::errorOccurred, process,
                    [this, process, bmp, png_name](QProcess::ProcessError error) {
                      if (error != QProcess::FailedToStart) return;
@@ -120,7 +120,7 @@ void SnapshotExporter::RunConverter(const QString& program, const std::string& b
                      // "saved" only when the converter ended well and the PNG is there.
                      if (exit_status == QProcess::NormalExit && code == 0 &&
                          QFileInfo(png_name).isFile() && QFileInfo(png_name).size() > 0) {
-                       status_.ShowStatus(png_name + " converted and saved");
+                       status_.ShowStatus(png_name + " converted and saved", StatusKind::kNote);
                        return;
                      }
                      const QString why =
@@ -142,7 +142,7 @@ void SnapshotExporter::Convert(const QImage& image, const QString& bmp_name,
   if (png.isEmpty()) error = "the image could not be encoded";
   if (!png.isEmpty() && SaveWhole(png_name, png, &error, {input})) {
     QFile::remove(bmp_name);
-    status_.ShowStatus(png_name + " converted and saved");
+    status_.ShowStatus(png_name + " converted and saved", StatusKind::kNote);
     return;
   }
   status_.ShowFailure(

@@ -1,6 +1,5 @@
 #include "ui/live_controller.h"
 
-#include <QLineEdit>
 #include <QStringList>
 #include <algorithm>
 #include <system_error>
@@ -10,10 +9,8 @@
 #include "model/byte_source.h"
 #include "model/channel_catalogue.h"
 #include "model/limit_check.h"
-#include "ui/form1.h"
 #include "ui/limits_view.h"
-#include "ui/log_view.h"
-#include "ui/record_scroll_bar.h"
+#include "ui/status_line.h"
 
 namespace tervalis {
 
@@ -24,7 +21,8 @@ constexpr int kFirstShownSlot = 3;
 constexpr int kRedAlertMs = 10'000;
 }  // namespace
 
-LiveController::LiveController(Form1& form, TncDialog* dialog) : form_(form), dialog_(dialog) {
+LiveController::LiveController(LiveSink& sink, StatusLine& status, TncDialog* dialog)
+    : sink_(sink), status_(status), dialog_(dialog) {
   if (dialog_ == nullptr) {
     own_dialog_ = std::make_unique<QtTncDialog>();
     dialog_ = own_dialog_.get();
@@ -65,17 +63,14 @@ std::filesystem::path LiveController::RecordPath() const {
 }
 
 void LiveController::AutoConnect() {
-  if (!tnc_problem_.isEmpty()) {
-    form_.Text4()->setText(tnc_problem_);
-    form_.Text4()->setCursorPosition(0);
-  }
+  if (!tnc_problem_.isEmpty()) status_.ShowLasting(tnc_problem_);
   if (autoconnect_ && source_) Connect(*source_);
 }
 
 void LiveController::Connect_Click() {
-  const std::optional<TncSource> source =
-      dialog_->Ask(&form_, source_.value_or(TncSource{TncSource::Kind::kTcp, "127.0.0.1",
-                                                      kDefaultKissPort, kDefaultSerialBaud}));
+  const std::optional<TncSource> source = dialog_->Ask(
+      sink_.DialogParent(), source_.value_or(TncSource{TncSource::Kind::kTcp, "127.0.0.1",
+                                                       kDefaultKissPort, kDefaultSerialBaud}));
   if (!source) return;
   Connect(*source);
   RememberSource(*source);
@@ -92,7 +87,7 @@ void LiveController::Connect(const TncSource& source) {
   followed_max_.reset();
   // A pass goes into the archive too, unless conf.ini says otherwise or there is no archive yet.
   std::unique_ptr<LiveArchiver> archiver;
-  const std::filesystem::path archive = form_.ArchivePath();
+  const std::filesystem::path archive = sink_.ArchivePath();
   if (ArchiveLiveWanted(archive_live_, archive)) {
     archiver = std::make_unique<LiveArchiver>(callsign_);
     archiver->Open(archive);
@@ -105,7 +100,7 @@ void LiveController::Connect(const TncSource& source) {
   feed_ =
       std::make_unique<LiveFeed>(source, std::move(target), pass_gap_, live_reader_, *live_stores_,
                                  static_cast<LiveView&>(*this), LinkTiming{}, std::move(archiver));
-  form_.SetConnected(true);
+  sink_.SetConnected(true);
 }
 
 void LiveController::Disconnect() {
@@ -113,20 +108,21 @@ void LiveController::Disconnect() {
   const QString label = QString::fromStdString(feed_->Source().Label());
   const QString archive_problem = feed_->Stop();
   feed_.reset();
-  form_.SetConnected(false);
+  sink_.SetConnected(false);
   // The pass is over: its red values no longer speak for the status line.
   red_alert_timer_.stop();
   red_alert_.clear();
   FlushLines();
   // Frames that did not reach the archive are said: they are only in the recording now.
-  form_.Text4()->setText("TNC " + label + ": disconnected" +
-                         (archive_problem.isEmpty() ? QString() : "; " + archive_problem));
+  // The user ended the pass: what was said about it goes, and this stays until something new.
+  status_.Restart("TNC " + label + ": disconnected" +
+                  (archive_problem.isEmpty() ? QString() : "; " + archive_problem));
 }
 
 void LiveController::FileLoadStarting() {
   if (!feed_) return;
   live_shown_ = false;
-  form_.SetLiveShown(false);
+  sink_.SetLiveShown(false);
 }
 
 void LiveController::ShowLive() {
@@ -134,13 +130,13 @@ void LiveController::ShowLive() {
   live_shown_ = true;
   copied_tlm1_ = copied_tlm2_ = 0;
   followed_max_.reset();
-  form_.SetLiveShown(true);
+  sink_.SetLiveShown(true);
   ShowNewRecords();
-  ShowLiveStatus(live_status_);
+  UpdateStatusLine(/*news=*/true);
 }
 
 void LiveController::CopyNewRecords() {
-  TelemetryStores& shown = form_.State().Stores;
+  TelemetryStores& shown = sink_.ShownStores();
   const TelemetryStores& live = *live_stores_;
   const auto copy = [](const TelemetryStore& from, TelemetryStore& to, int64_t count,
                        int64_t& copied) {
@@ -184,14 +180,13 @@ bool LiveController::RememberSource(const TncSource& source) {
     }
   }
   if (problem.isEmpty()) return true;
-  static_cast<ExportStatus&>(form_).ShowFailure(problem);
+  sink_.ReportFailure(problem);
   return false;
 }
 
 void LiveController::AppendLiveLine(LogBox box, std::string_view line) {
-  const int index = static_cast<int>(box);
-  form_.LogBoxAt(index)->AppendLine(line);
-  unsynced_[index] = true;
+  sink_.AppendLogLine(box, line);
+  unsynced_[static_cast<int>(box)] = true;
   if (flush_posted_) return;
   // One redraw per box for the lines of the frames already queued behind this one.
   flush_posted_ = true;
@@ -203,7 +198,7 @@ void LiveController::FlushLines() {
   flush_posted_ = false;
   for (int i = 0; i < kLogBoxCount; ++i) {
     if (!unsynced_[i]) continue;
-    form_.LogBoxAt(i)->Sync();
+    sink_.SyncLogBox(static_cast<LogBox>(i));
     unsynced_[i] = false;
   }
 }
@@ -216,31 +211,30 @@ void LiveController::ShowNewRecords() {
     return;
   }
   CopyNewRecords();
-  const TelemetryStores& stores = form_.State().Stores;
+  const TelemetryStores& stores = sink_.ShownStores();
   if (std::max(stores.Tlm1Count, stores.Tlm2Count) <= 0) return;
-  RecordScrollBar* cursor = form_.HScroll1();
   // A fresh view takes over the window and selects its channel as a finished capture load does.
   if (!followed_max_) {
-    form_.LiveViewStarted(feed_ ? QStringLiteral("live pass from TNC ") +
+    sink_.LiveViewStarted(feed_ ? QStringLiteral("live pass from TNC ") +
                                       QString::fromStdString(feed_->Source().Label())
                                 : QStringLiteral("live pass"));
-    form_.Option1_Click(kFirstShownSlot);
+    sink_.SelectChannel(kFirstShownSlot);
   }
-  const bool follow = !followed_max_ || cursor->Value() == *followed_max_;
+  const bool follow = !followed_max_ || sink_.CursorValue() == *followed_max_;
   // The cursor runs over the records the window holds, the first 1000 of each kind.
-  form_.SetTelemetryCursorRange();
-  followed_max_ = cursor->Max();
-  const int before = cursor->Value();
-  if (follow) cursor->SetValue(cursor->Max());
+  sink_.SetTelemetryCursorRange();
+  followed_max_ = sink_.CursorMax();
+  const int before = sink_.CursorValue();
+  if (follow) sink_.MoveCursor(sink_.CursorMax());
   // A moved cursor has shown its record already; otherwise the counter still needs the new count.
-  if (cursor->Value() == before) form_.HScroll1_Change();
+  if (sink_.CursorValue() == before) sink_.ShowCursorRecord();
   UpdateRedAlert();
-  form_.RefreshViolations();
+  sink_.RefreshViolations();
 }
 
 void LiveController::UpdateRedAlert() {
   const TelemetryStores& stores = *live_stores_;
-  const LimitsView& limits = form_.Limits();
+  const LimitsView& limits = sink_.Limits();
   QStringList reds;
   const auto check = [&](int64_t count, int64_t& seen, const TelemetryStore& store, int first_slot,
                          int channels) {
@@ -252,7 +246,7 @@ void LiveController::UpdateRedAlert() {
       const double value = record->Values[slot];
       if (!IsRed(limits.StateOfBox(slot, value))) continue;
       const ChannelEntry* entry = CatalogueEntry(slot);
-      const std::optional<QString> text = form_.ValueText(slot, value);
+      const std::optional<QString> text = sink_.ValueText(slot, value);
       if (entry == nullptr || !text) continue;
       reds << QString::fromUtf8(entry->caption.data(), static_cast<int>(entry->caption.size()))
                       .trimmed() +
@@ -267,19 +261,30 @@ void LiveController::UpdateRedAlert() {
   if (reds.isEmpty()) return;
   red_alert_ = "red: " + reds.join(", ");
   red_alert_timer_.start();
-  ShowLiveStatus(live_status_);
+  // New red values are news: they take the status line at once, over any message.
+  UpdateStatusLine(/*news=*/true);
 }
 
-void LiveController::ArchiveGrew() { form_.ArchiveGrew(); }
+void LiveController::ArchiveGrew() { sink_.ArchiveGrew(); }
 
 void LiveController::RedrawLiveGraph() {
-  if (live_shown_) form_.PlotChannel(form_.State().SelectedChannel);
+  if (live_shown_) sink_.RedrawGraph();
 }
 
 void LiveController::ShowLiveStatus(const QString& text) {
   live_status_ = text;
-  const QString shown = live_shown_ ? text : BackgroundStatus();
-  form_.Text4()->setText(red_alert_.isEmpty() ? shown : shown + "; " + red_alert_);
+  UpdateStatusLine(/*news=*/false);
+}
+
+void LiveController::UpdateStatusLine(bool news) {
+  const QString shown = live_shown_ ? live_status_ : BackgroundStatus();
+  const QString text = red_alert_.isEmpty() ? shown : shown + "; " + red_alert_;
+  // The pass's summary is the status line's background: a refresh leaves a message standing.
+  if (news) {
+    status_.Restart(text);
+  } else {
+    status_.SetBackground(text);
+  }
 }
 
 }  // namespace tervalis

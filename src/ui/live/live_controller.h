@@ -9,15 +9,69 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "config/conf_ini.h"
 #include "live/tnc_source.h"
+#include "model/telemetry_record.h"
 #include "ui/live_feed.h"
 #include "ui/tnc_dialog.h"
 
+class QWidget;
+
 namespace tervalis {
 
-class Form1;
+class LimitsView;
+class StatusLine;
+
+/// What a live feed needs of the window: where its lines, records and state go. The window
+/// implements it; the status line is reached through its owner instead.
+class LiveSink {
+ public:
+  virtual ~LiveSink() = default;
+
+  /// The window the TNC dialog opens over.
+  virtual QWidget* DialogParent() = 0;
+  /// A failure the user must see: the status line, and a warning box with the same text.
+  virtual void ReportFailure(const QString& text) = 0;
+  /// The archive a feed adds its frames to, when it wants them.
+  virtual std::filesystem::path ArchivePath() const = 0;
+  /// A feed added frames to the archive.
+  virtual void ArchiveGrew() = 0;
+  /// A feed started or ended.
+  virtual void SetConnected(bool connected) = 0;
+  /// A file went on screen during a feed (false), or the pass came back (true).
+  virtual void SetLiveShown(bool shown) = 0;
+
+  /// A line for a log box, shown at the box's next sync.
+  virtual void AppendLogLine(LogBox box, std::string_view line) = 0;
+  /// Shows the lines a log box was given since its last sync.
+  virtual void SyncLogBox(LogBox box) = 0;
+
+  /// The stores the window shows, which a live view fills.
+  virtual TelemetryStores& ShownStores() = 0;
+  /// A live pass took over the window; label names it.
+  virtual void LiveViewStarted(const QString& label) = 0;
+  /// Selects slot as the channel of the graph and the counter.
+  virtual void SelectChannel(int slot) = 0;
+  /// The record cursor runs over the telemetry records the window holds.
+  virtual void SetTelemetryCursorRange() = 0;
+  virtual int CursorValue() const = 0;
+  virtual int CursorMax() const = 0;
+  /// Moves the record cursor, which shows that record.
+  virtual void MoveCursor(int record) = 0;
+  /// Shows the cursor's record again, and the counter with the newest counts.
+  virtual void ShowCursorRecord() = 0;
+  /// Draws the selected channel's graph again.
+  virtual void RedrawGraph() = 0;
+  /// Fills the list of violations again when it is open.
+  virtual void RefreshViolations() = 0;
+
+  /// The limits, which tell the red values.
+  virtual const LimitsView& Limits() const = 0;
+  /// A value's text as its box shows it; empty when the box shows none.
+  virtual std::optional<QString> ValueText(int slot, double value) const = 0;
+};
 
 /// The window's side of a live feed: the connect and disconnect commands, the TNC settings of
 /// conf.ini, and a LiveView that shows a pass as a capture file that is being opened and keeps
@@ -26,8 +80,8 @@ class LiveController : public QObject, private LiveView {
   Q_OBJECT
 
  public:
-  /// dialog nullptr uses the toolkit's own. Not owned.
-  LiveController(Form1& form, TncDialog* dialog);
+  /// status is the owner of the status line; dialog nullptr uses the toolkit's own. Not owned.
+  LiveController(LiveSink& sink, StatusLine& status, TncDialog* dialog);
   ~LiveController() override;
 
   /// Takes the TNC keys that settings sets; later calls win.
@@ -62,6 +116,9 @@ class LiveController : public QObject, private LiveView {
   void ShowNewRecords() override;
   void RedrawLiveGraph() override;
   void ShowLiveStatus(const QString& text) override;
+  /// Sets the pass's summary (the link's status, or the pass's while a file is on screen, and any
+  /// red values) as the status line's background; news also ends any message standing over it.
+  void UpdateStatusLine(bool news);
   void ArchiveGrew() override;
   void FlushLines();
   /// Names the red values of the telemetry frames that arrived since the last call; they show
@@ -70,7 +127,8 @@ class LiveController : public QObject, private LiveView {
   /// Writes TNC=uri into the user's conf.ini; false (and the status line says why) on failure.
   bool RememberSource(const TncSource& source);
 
-  Form1& form_;
+  LiveSink& sink_;
+  StatusLine& status_;
   std::unique_ptr<TncDialog> own_dialog_;
   TncDialog* dialog_;
   std::optional<TncSource> source_;

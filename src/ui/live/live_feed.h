@@ -17,7 +17,7 @@
 
 namespace tervalis {
 
-/// What a live feed shows in the window; Form1 implements it.
+/// What a live feed shows in the window; the live controller implements it.
 class LiveView {
  public:
   virtual ~LiveView() = default;

@@ -48,6 +48,7 @@
 #include "ui/report_exporter.h"
 #include "ui/snapshot_canvas.h"
 #include "ui/snapshot_exporter.h"
+#include "ui/status_line.h"
 #include "ui/tab_control.h"
 #include "ui/text_fit.h"
 #include "ui/trend_window.h"
@@ -153,12 +154,14 @@ Form1::Form1(Form1Options options, QWidget* parent)
     own_messages_ = std::make_unique<QtMessageDialog>();
     message_dialog_ = own_messages_.get();
   }
-  live_ = std::make_unique<LiveController>(*this, options.tnc_dialog);
   setObjectName("Form1");
   setWindowTitle(kWindowTitle);
   setWindowIcon(ProgramIcon());
   BuildMenus();
   BuildWindow();
+  status_line_ = std::make_unique<StatusLine>(*text4_);
+  LiveSink& live_sink = *this;
+  live_ = std::make_unique<LiveController>(live_sink, *status_line_, options.tnc_dialog);
   ValuePanel::Controls controls;
   controls.boxes = text1_;
   std::copy(option1_.begin(), option1_.end(), controls.options.begin());
@@ -654,8 +657,9 @@ void Form1::Form_Resize() {
 
 bool Form1::RefuseWhileLoading() {
   if (!load_->Running()) return false;
-  text4_->setText(QString::fromLatin1(kLoadRunningMessage.data(),
-                                      static_cast<qsizetype>(kLoadRunningMessage.size())));
+  status_line_->Show(QString::fromLatin1(kLoadRunningMessage.data(),
+                                         static_cast<qsizetype>(kLoadRunningMessage.size())),
+                     StatusKind::kProblem);
   return true;
 }
 
@@ -675,8 +679,8 @@ bool Form1::CheckInputPath(const QString& path) {
   const std::optional<std::string> problem = InputPathProblem(FsPath(path));
   if (!problem) return true;
   const QString text = FileNameOf(path) + ": " + QString::fromStdString(*problem);
-  text4_->setText(text);
-  text4_->setToolTip(path + ": " + QString::fromStdString(*problem));
+  // The window keeps the file it shows: the refusal stands over its name for a while.
+  status_line_->Show(text, StatusKind::kProblem, path + ": " + QString::fromStdString(*problem));
   std::fprintf(stderr, "tervalis: %s\n",
                (path + ": " + QString::fromStdString(*problem)).toLocal8Bit().constData());
   return false;
@@ -692,8 +696,7 @@ void Form1::ShowLoadWarnings(const QStringList& warnings) {
   if (warnings.isEmpty()) return;
   QString text = warnings.first();
   if (warnings.size() > 1) text += QStringLiteral(" (and %1 more)").arg(warnings.size() - 1);
-  text4_->setText(text);
-  text4_->setToolTip(warnings.join('\n'));
+  status_line_->ShowLasting(text, warnings.join('\n'));
   for (const QString& warning : warnings) {
     std::fprintf(stderr, "tervalis: %s\n", warning.toLocal8Bit().constData());
   }
@@ -709,8 +712,7 @@ void Form1::OpenFile(const QString& path, void (Form1::*load)()) {
   state_->CurrentFile = path;
   InitChannelCatalogue(state_->Rows);
   SyncRowTexts();
-  text4_->setText(state_->CurrentFile);
-  text4_->setToolTip(QString());
+  status_line_->Restart(state_->CurrentFile);
   live_->FileLoadStarting();
   (this->*load)();
 }
@@ -822,6 +824,12 @@ void Form1::ShowProgress() {
   for (LogView* box : log_boxes_) box->Sync();
 }
 
+void Form1::SyncLogBox(LogBox box) { log_boxes_[static_cast<int>(box)]->Sync(); }
+
+int Form1::CursorValue() const { return hscroll1_->Value(); }
+int Form1::CursorMax() const { return hscroll1_->Max(); }
+void Form1::MoveCursor(int record) { hscroll1_->SetValue(record); }
+
 void Form1::PlotChannel(int slot) {
   limits_->DrawOnGraph(slot, state_->Stores, *mschart1_);
   tervalis::PlotChannel(slot, check1_->isChecked(), state_->Stores, state_->Rows, *mschart1_,
@@ -841,7 +849,7 @@ void Form1::MnuInfo_Click() { ShowInfoWindow(); }
 
 // --- Exports ---------------------------------------------------------------------------------
 
-void Form1::ShowStatus(const QString& text) { text4_->setText(text); }
+void Form1::ShowStatus(const QString& text, StatusKind kind) { status_line_->Show(text, kind); }
 
 void Form1::ShowMessage(const QString& text, const QString& title, QMessageBox::Icon icon) {
   message_dialog_->Show(this, text, title, icon);

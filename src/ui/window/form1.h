@@ -18,9 +18,11 @@
 #include "model/time_helpers.h"
 #include "ui/export_status.h"
 #include "ui/file_dialog.h"
+#include "ui/live_controller.h"
 #include "ui/load_controller.h"
 #include "ui/message_dialog.h"
 #include "ui/program_state.h"
+#include "ui/status_line.h"
 #include "ui/tnc_dialog.h"
 #include "ui/value_panel.h"
 
@@ -46,7 +48,6 @@ struct TwipsRect;
 
 class ChartControl;
 class LimitsView;
-class LiveController;
 class LogView;
 class RecordScrollBar;
 class ReportExporter;
@@ -86,7 +87,11 @@ struct Form1Options {
 /// The main window: builds the tabs of channel rows and logs, the value panel's controls, the
 /// record cursor and the menus, and hands each command to the part that does it: loads to the
 /// load controller, the values to the value panel, the exports to their exporters.
-class Form1 : public QMainWindow, private PanelCharts, private LoadSink, private ExportStatus {
+class Form1 : public QMainWindow,
+              private PanelCharts,
+              private LoadSink,
+              private LiveSink,
+              private ExportStatus {
   Q_OBJECT
 
  public:
@@ -116,9 +121,9 @@ class Form1 : public QMainWindow, private PanelCharts, private LoadSink, private
   TrendWindow* Trends() const { return trend_window_; }
   /// The archive: ARCHIVE in conf.ini (a relative path from that conf.ini's folder), else the
   /// user's data folder.
-  std::filesystem::path ArchivePath() const;
+  std::filesystem::path ArchivePath() const override;
   /// A live feed added frames to the archive: an open trend window shows them.
-  void ArchiveGrew();
+  void ArchiveGrew() override;
 
   /// The open commands from the chosen path on, as if the dialog had returned path. An empty
   /// path (a cancelled dialog) changes nothing; a path that cannot be read is named in the
@@ -128,15 +133,15 @@ class Form1 : public QMainWindow, private PanelCharts, private LoadSink, private
 
   /// A live pass took over the stores: Check Limits and the counter speak of it, and the title
   /// names it.
-  void LiveViewStarted(const QString& label);
+  void LiveViewStarted(const QString& label) override;
   /// A feed started or ended: Disconnect is offered only while one runs.
-  void SetConnected(bool connected);
+  void SetConnected(bool connected) override;
   /// A file went on screen during a feed (false), or the pass came back (true): "Show Live" is
   /// offered in the menu and beside the status line while a file is shown.
-  void SetLiveShown(bool shown);
+  void SetLiveShown(bool shown) override;
   QPushButton* ShowLiveButton() const { return show_live_button_; }
   /// The cursor runs over the telemetry records the window holds.
-  void SetTelemetryCursorRange();
+  void SetTelemetryCursorRange() override;
   /// The file (or pass) whose records the window shows, as the title names it.
   const QString& ShownSource() const { return shown_source_; }
 
@@ -153,7 +158,7 @@ class Form1 : public QMainWindow, private PanelCharts, private LoadSink, private
   /// front and the slot is selected.
   void ShowViolation(int64_t record, int box_slot);
   /// The limits, their colours and where they came from.
-  const LimitsView& Limits() const { return *limits_; }
+  const LimitsView& Limits() const override { return *limits_; }
   /// The list of violations, once "Check Limits" has opened it.
   ViolationsDialog* Violations() const { return violations_; }
 
@@ -164,7 +169,10 @@ class Form1 : public QMainWindow, private PanelCharts, private LoadSink, private
   QLabel* Label2(int slot) const { return InSlots(slot) ? label2_[slot] : nullptr; }
   RecordScrollBar* HScroll1() const { return hscroll1_; }
   QLineEdit* Text2() const { return text2_; }
+  /// The status line, to read; its text comes only from Status().
   QLineEdit* Text4() const { return text4_; }
+  /// The owner of the status line: every message of the window goes through it.
+  StatusLine& Status() { return *status_line_; }
   QLineEdit* Text5() const { return text5_; }
   QCheckBox* Check1() const { return check1_; }
   QPushButton* Command1() const { return command1_; }
@@ -189,7 +197,7 @@ class Form1 : public QMainWindow, private PanelCharts, private LoadSink, private
   /// The date-and-time text of the WOD information lines: locale short date, time with seconds.
   std::string WodDateTimeText(const CivilDateTime& t) const;
   /// A value box text in the locale's decimal separator; empty optional when nothing is written.
-  std::optional<QString> ValueText(int slot, double value) const;
+  std::optional<QString> ValueText(int slot, double value) const override;
 
  protected:
   /// Draws the graph of slot in MSChart1.
@@ -212,8 +220,6 @@ class Form1 : public QMainWindow, private PanelCharts, private LoadSink, private
   QSize sizeHint() const override;
 
  private:
-  friend class LiveController;
-
   static bool InSlots(int slot) { return slot >= 0 && slot < kSlotCount; }
 
   void BuildWindow();
@@ -230,8 +236,8 @@ class Form1 : public QMainWindow, private PanelCharts, private LoadSink, private
   void SetLimitToolTips(int first, int last);
   /// Fills the list of violations from the file last loaded.
   void FillViolations();
-  /// Fills it again after a load when it is open.
-  void RefreshViolations();
+  /// Fills it again after a load, or as a live pass grows, when it is open.
+  void RefreshViolations() override;
   /// Lists the limits file's bad lines in a message box.
   void ShowLimitsProblems();
   void ApplyConfIni(const Settings& loaded);
@@ -268,8 +274,20 @@ class Form1 : public QMainWindow, private PanelCharts, private LoadSink, private
   // LoadSink: a capture load's lines go to the log boxes and show at every turn.
   void AppendLine(LogBox box, std::string_view line) override;
   void ShowProgress() override;
+  // LiveSink: a live feed's lines, records and state.
+  QWidget* DialogParent() override { return this; }
+  void ReportFailure(const QString& text) override { ShowFailure(text); }
+  void AppendLogLine(LogBox box, std::string_view line) override { AppendLine(box, line); }
+  void SyncLogBox(LogBox box) override;
+  TelemetryStores& ShownStores() override { return state_->Stores; }
+  void SelectChannel(int slot) override { Option1_Click(slot); }
+  int CursorValue() const override;
+  int CursorMax() const override;
+  void MoveCursor(int record) override;
+  void ShowCursorRecord() override { HScroll1_Change(); }
+  void RedrawGraph() override { PlotChannel(state_->SelectedChannel); }
   // ExportStatus: the status line and the message boxes.
-  void ShowStatus(const QString& text) override;
+  void ShowStatus(const QString& text, StatusKind kind) override;
   void ShowMessage(const QString& text, const QString& title, QMessageBox::Icon icon) override;
 
   /// The kind of file last opened, whose stores "Check Limits" reads.
@@ -333,6 +351,7 @@ class Form1 : public QMainWindow, private PanelCharts, private LoadSink, private
   RecordScrollBar* hscroll1_ = nullptr;
   QAction* write_tlm_file_ = nullptr;
   SnapshotCanvas* picture2_ = nullptr;
+  std::unique_ptr<StatusLine> status_line_;
   std::unique_ptr<ValuePanel> panel_;
   std::unique_ptr<LoadController> load_;
   std::unique_ptr<SnapshotExporter> snapshots_;

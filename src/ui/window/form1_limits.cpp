@@ -60,7 +60,7 @@ void Form1::SetUpLimits() {
     const QString text =
         QStringLiteral("limits not read: %1: %2")
             .arg(FromFs(loaded.source), QString::fromStdString(loaded.status.text));
-    text4_->setText(text);
+    status_line_->ShowLasting(text);
     std::fprintf(stderr, "tervalis: %s\n", text.toLocal8Bit().constData());
   } else if (!loaded.problems.empty()) {
     // Every bad line goes to stderr; the window names the first and keeps the list one click
@@ -74,8 +74,7 @@ void Form1::SetUpLimits() {
     if (all.size() > 1) {
       text += QStringLiteral(" (and %1 more: Limits → Limits File Problems…)").arg(all.size() - 1);
     }
-    text4_->setText(text);
-    text4_->setToolTip(all.join('\n'));
+    status_line_->ShowLasting(text, all.join('\n'));
     limits_problems_->setVisible(true);
   }
   SetLimitToolTips(0, kSlotCount - 1);
@@ -176,10 +175,11 @@ void Form1::ShowViolation(int64_t record, int box_slot) {
   const int high = std::max(cursor->Min(), cursor->Max());
   if (record < low || record > high) {
     // The cursor's range is the last capture's; a WOD record past it cannot be reached.
-    text4_->setText(QStringLiteral("record %1 lies outside the record cursor's range %2 to %3")
-                        .arg(record)
-                        .arg(low)
-                        .arg(high));
+    status_line_->Show(QStringLiteral("record %1 lies outside the record cursor's range %2 to %3")
+                           .arg(record)
+                           .arg(low)
+                           .arg(high),
+                       StatusKind::kProblem);
   } else if (cursor->Value() != record) {
     cursor->SetValue(static_cast<int>(record));
   }

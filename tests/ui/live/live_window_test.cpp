@@ -340,6 +340,34 @@ TEST_F(LiveWindowTest, AFileOpenedWhileConnectedStaysUntilShowLive) {
   EXPECT_EQ(world.stores.Tlm1Count, 3);
 }
 
+// The pass's summary refreshes every second; an error said meanwhile stands until its time is
+// up, and then the summary comes back.
+TEST_F(LiveWindowTest, AnErrorSurvivesTheLiveRefreshUntilItsTimeIsUp) {
+  test::ScriptedServer& server = Serve([](int fd, int) {
+    test::SendAll(fd, Frames(1, 2));
+    test::WaitForPeerClose(fd, 10s);
+  });
+  Build();
+  ConnectVia(server);
+  ASSERT_TRUE(RunUntil([&] { return form_->State().Stores.Tlm1Count == 2; }, 5s));
+  const QString file = test::WriteFile(QString::fromStdString((dir_ / "old.kss").string()),
+                                       test::Capture({Frames(100, 2)}));
+  form_->OpenCaptureFile(file);
+  // A folder where the report would go: the report cannot be written.
+  std::filesystem::create_directories(dir_ / "old.tlm");
+  form_->findChild<QAction*>("WriteTLMFile")->trigger();
+  const QString error = Status();
+  ASSERT_TRUE(
+      error.startsWith(QString::fromStdString((dir_ / "old.tlm").string()) + " not written: "))
+      << error.toStdString();
+
+  ASSERT_TRUE(RunUntil([&] { return form_->Status().Background().startsWith("live pass: "); }, 5s))
+      << form_->Status().Background().toStdString();
+  EXPECT_EQ(Status(), error);
+  form_->Status().Expire();
+  EXPECT_TRUE(Status().startsWith("live pass: 2 frames, recording")) << Status().toStdString();
+}
+
 // The red value stays named after the frames that follow it, so an operator who looks away for
 // a moment still sees it.
 TEST_F(LiveWindowTest, ANewRedValueStaysInTheStatusLineAfterTheNextFrame) {
