@@ -88,9 +88,18 @@ LiveForwarding LiveForwardingFromSettings(const ConfIniSettings& values, bool us
   return f;
 }
 
+namespace {
+
+HttpOptions WithAbort(HttpOptions http, const std::atomic<bool>* stop) {
+  http.abort = stop;
+  return http;
+}
+
+}  // namespace
+
 ServerForwarder::ServerForwarder(std::filesystem::path archive, std::string url,
-                                 const ForwardOptions& options)
-    : path_(std::move(archive)), options_(options), http_(options.http) {
+                                 const ForwardOptions& options, const std::atomic<bool>* stop)
+    : path_(std::move(archive)), options_(options), http_(WithAbort(options.http, stop)) {
   status_.url = std::move(url);
 }
 
@@ -152,6 +161,8 @@ Status ServerForwarder::Step(const std::atomic<bool>& stop, size_t& requests) {
     const std::string body =
         FormEncode(SidsFields(options_.station, item.bytes, item.received * 1000));
     const HttpAnswer answer = http_.PostForm(status_.url, body);
+    // Given up because the program stops: the frame waits as it was, for the next run.
+    if (answer.aborted) break;
     ++requests;
     now = options_.now_ms();
     const std::string text = AnswerText(answer);
@@ -203,7 +214,7 @@ Status Forwarder::Start(bool until_idle) {
   stop_ = false;
   servers_.clear();
   for (const std::string& url : options_.station.servers) {
-    servers_.push_back(std::make_unique<ServerForwarder>(path_, url, options_));
+    servers_.push_back(std::make_unique<ServerForwarder>(path_, url, options_, &stop_));
     if (Status s = servers_.back()->Open(); !s.ok()) {
       servers_.clear();
       return s;
@@ -259,6 +270,23 @@ void Forwarder::Wake() {
   std::lock_guard<std::mutex> lock(mutex_);
   woken_ = true;
   wake_.notify_all();
+}
+
+Status Forwarder::ReleaseHeld(int64_t& released) {
+  released = 0;
+  Archive archive;
+  ArchiveOpenOptions open;
+  open.writable = true;
+  open.lean = true;
+  open.busy_timeout_ms = kBusyTimeoutMs;
+  ForwardQueue queue(archive);
+  Status s = archive.Open(path_, open);
+  if (s.ok()) s = archive.Begin();
+  if (s.ok()) s = queue.Open();
+  if (s.ok()) s = archive.Commit();
+  if (s.ok()) s = queue.ReleaseHeld(released);
+  if (s.ok()) Wake();
+  return s;
 }
 
 void Forwarder::Stop() {

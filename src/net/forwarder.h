@@ -79,7 +79,9 @@ struct ForwardServerStatus {
 /// Uses a connection of its own to the archive, and one HTTP connection kept open.
 class ServerForwarder {
  public:
-  ServerForwarder(std::filesystem::path archive, std::string url, const ForwardOptions& options);
+  /// stop, when given, gives up a request under way as soon as it turns true.
+  ServerForwarder(std::filesystem::path archive, std::string url, const ForwardOptions& options,
+                  const std::atomic<bool>* stop = nullptr);
 
   Status Open();
   /// Sends the due receptions of one batch; requests counts what was sent. Stops early when
@@ -118,6 +120,8 @@ class Forwarder {
   Status Start(bool until_idle);
   /// Asks the threads to look at the queue now (new frames were queued).
   void Wake();
+  /// Makes every held reception of the archive waiting, and wakes the threads.
+  Status ReleaseHeld(int64_t& released);
   /// Stops after the requests in flight and waits for the threads.
   void Stop();
   /// Waits for the threads to end by themselves (until_idle), or until deadline_ms passes.

@@ -32,6 +32,11 @@ size_t Write(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* abort = static_cast<const std::atomic<bool>*>(user);
+  return abort != nullptr && abort->load() ? 1 : 0;
+}
+
 }  // namespace
 
 HttpClient::HttpClient(HttpOptions options) : options_(std::move(options)) {
@@ -74,6 +79,11 @@ HttpAnswer HttpClient::Perform(const std::string& url, const std::string* post_b
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+  if (options_.abort != nullptr) {
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, Progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, options_.abort);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  }
   if (!options_.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options_.ca_file.c_str());
   if (post_body) {
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, post_body->data());
@@ -89,6 +99,7 @@ HttpAnswer HttpClient::Perform(const std::string& url, const std::string* post_b
   curl_slist_free_all(list);
   if (code != CURLE_OK) {
     answer.timed_out = code == CURLE_OPERATION_TIMEDOUT;
+    answer.aborted = code == CURLE_ABORTED_BY_CALLBACK;
     answer.error = sink.overflow      ? "the answer is too long"
                    : answer.timed_out ? "timed out"
                    : error[0]         ? std::string(error)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@ struct HttpAnswer {
   /// A network or TLS error, a timeout ("timed out"); empty when an answer came.
   std::string error;
   bool timed_out = false;
+  /// The request was given up because the client was asked to stop.
+  bool aborted = false;
 };
 
 /// How requests are made.
@@ -26,6 +29,9 @@ struct HttpOptions {
   long total_timeout_ms = 30000;
   /// Answers longer than this are cut off and reported as an error.
   size_t max_body_bytes = 64u << 20;
+  /// When set and it turns true, a request under way is given up at once (a window that closes
+  /// must not wait out a slow server's 30 s).
+  const std::atomic<bool>* abort = nullptr;
 };
 
 /// An HTTP and HTTPS client over libcurl that keeps its connections open between requests. One

@@ -56,6 +56,7 @@ void LiveController::ApplySettings(const ConfIniSettings& settings) {
   if (settings.callsign && CallsignProblem(*settings.callsign).empty()) {
     callsign_ = *settings.callsign;
   }
+  forwarding_ = LiveForwardingFromSettings(settings, true, {});
 }
 
 std::filesystem::path LiveController::RecordPath() const {
@@ -86,12 +87,19 @@ void LiveController::Connect(const TncSource& source) {
   if (!folder.empty()) target = {RecordTarget::Kind::kFolder, folder};
   followed_max_.reset();
   // A pass goes into the archive too, unless conf.ini says otherwise or there is no archive yet.
+  // Forwarding archives every frame first, so it makes the archive when missing.
   std::unique_ptr<LiveArchiver> archiver;
   const std::filesystem::path archive = sink_.ArchivePath();
-  if (ArchiveLiveWanted(archive_live_, archive)) {
+  const bool forward = forwarding_.Wanted() && !archive.empty();
+  if (forward || ArchiveLiveWanted(archive_live_, archive)) {
     archiver = std::make_unique<LiveArchiver>(callsign_);
+    if (forward) {
+      archiver->ForwardTo(forwarding_.options.station.servers,
+                          HoldWhileUnsynced(forwarding_.forward_unsynced, SystemClockSynchronised));
+    }
     archiver->Open(archive);
   }
+  if (forward) StartForwarding(archive);
   live_reader_ = KissReaderState{};
   *live_stores_ = TelemetryStores{};
   live_shown_ = true;
@@ -108,6 +116,8 @@ void LiveController::Disconnect() {
   const QString label = QString::fromStdString(feed_->Source().Label());
   const QString archive_problem = feed_->Stop();
   feed_.reset();
+  // A request under way is given up; its frame waits in the queue for the next pass.
+  forwarder_.reset();
   sink_.SetConnected(false);
   // The pass is over: its red values no longer speak for the status line.
   red_alert_timer_.stop();
@@ -117,6 +127,39 @@ void LiveController::Disconnect() {
   // The user ended the pass: what was said about it goes, and this stays until something new.
   status_.Restart("TNC " + label + ": disconnected" +
                   (archive_problem.isEmpty() ? QString() : "; " + archive_problem));
+}
+
+void LiveController::StartForwarding(const std::filesystem::path& archive) {
+  if (!forwarding_.problem.empty()) {
+    status_.Show("not forwarding: " + QString::fromStdString(forwarding_.problem),
+                 StatusKind::kProblem);
+    return;
+  }
+  forwarder_ = std::make_unique<Forwarder>(archive, forwarding_.options);
+  if (const Status s = forwarder_->Start(false); !s.ok()) {
+    forwarder_.reset();
+    status_.Show("not forwarding: " + QString::fromStdString(archive.string() + ": " + s.text),
+                 StatusKind::kProblem);
+  }
+}
+
+void LiveController::ReleaseHeld_Click() {
+  int64_t released = 0;
+  Status s;
+  if (forwarder_) {
+    s = forwarder_->ReleaseHeld(released);
+  } else {
+    Forwarder idle(sink_.ArchivePath(), forwarding_.options);
+    s = idle.ReleaseHeld(released);
+  }
+  if (!s.ok()) {
+    status_.Show("held frames not released: " + QString::fromStdString(s.text),
+                 StatusKind::kProblem);
+    return;
+  }
+  status_.Show(released == 0 ? QStringLiteral("no frames are held")
+                             : QStringLiteral("%1 held frames released").arg(released),
+               StatusKind::kNote);
 }
 
 void LiveController::FileLoadStarting() {
@@ -265,7 +308,10 @@ void LiveController::UpdateRedAlert() {
   UpdateStatusLine(/*news=*/true);
 }
 
-void LiveController::ArchiveGrew() { sink_.ArchiveGrew(); }
+void LiveController::ArchiveGrew() {
+  sink_.ArchiveGrew();
+  if (forwarder_) forwarder_->Wake();
+}
 
 void LiveController::RedrawLiveGraph() {
   if (live_shown_) sink_.RedrawGraph();
@@ -277,7 +323,8 @@ void LiveController::ShowLiveStatus(const QString& text) {
 }
 
 void LiveController::UpdateStatusLine(bool news) {
-  const QString shown = live_shown_ ? live_status_ : BackgroundStatus();
+  QString shown = live_shown_ ? live_status_ : BackgroundStatus();
+  if (forwarder_) shown += "; " + QString::fromStdString(forwarder_->StatusText());
   const QString text = red_alert_.isEmpty() ? shown : shown + "; " + red_alert_;
   // The pass's summary is the status line's background: a refresh leaves a message standing.
   if (news) {

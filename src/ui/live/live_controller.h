@@ -14,6 +14,7 @@
 #include "config/conf_ini.h"
 #include "live/tnc_source.h"
 #include "model/telemetry_record.h"
+#include "net/forwarder.h"
 #include "ui/live_feed.h"
 #include "ui/tnc_dialog.h"
 
@@ -97,6 +98,11 @@ class LiveController : public QObject, private LiveView {
   void Connect(const TncSource& source);
   void Disconnect();
 
+  /// Menu "Release Held Frames": sends the frames held while the clock was not synchronised.
+  void ReleaseHeld_Click();
+  /// The forwarding of the feed under way, if any.
+  const Forwarder* Forwarding() const { return forwarder_.get(); }
+
   /// A file is about to be shown: the pass goes on recording, archiving and decoding into the
   /// feed's own stores, and the window keeps the file until Show Live.
   void FileLoadStarting();
@@ -140,6 +146,11 @@ class LiveController : public QObject, private LiveView {
   std::optional<bool> archive_live_;
   /// conf.ini's CALLSIGN when it is one: the station live frames are archived under.
   std::string callsign_;
+  /// Where a pass's frames are forwarded, as conf.ini says, and the threads that send them.
+  LiveForwarding forwarding_;
+  std::unique_ptr<Forwarder> forwarder_;
+  /// Starts forwarding the frames archived to archive; the status line names a problem.
+  void StartForwarding(const std::filesystem::path& archive);
   std::unique_ptr<LiveFeed> feed_;
   std::array<bool, kLogBoxCount> unsynced_{};
   bool flush_posted_ = false;

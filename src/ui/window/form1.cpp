@@ -230,6 +230,10 @@ void Form1::BuildMenus() {
   show_live_action_->setObjectName("MnuShowLive");
   show_live_action_->setEnabled(false);
   connect(show_live_action_, &QAction::triggered, this, [this] { live_->ShowLive(); });
+  QAction* release_held = file->addAction("Release &Held Frames");
+  release_held->setObjectName("MnuReleaseHeld");
+  release_held->setToolTip("Forward the frames held while the system clock was not synchronised");
+  connect(release_held, &QAction::triggered, this, [this] { live_->ReleaseHeld_Click(); });
   QAction* archive = file->addAction("&Archive…");
   archive->setObjectName("MenuFileArchive");
   connect(archive, &QAction::triggered, this, [this] { MenuFileArchive_Click(); });

@@ -15,6 +15,7 @@
 #include "archive/archive.h"
 #include "support/archive_support.h"
 #include "support/capture_builders.h"
+#include "support/test_http_server.h"
 #include "support/test_peers.h"
 #include "ui/form1.h"
 #include "ui/live_controller.h"
@@ -463,6 +464,54 @@ TEST_F(LiveWindowTest, TheTlm2TabShowsOnlyTheRecordsThePassHolds) {
   EXPECT_EQ(form_->Text2()->text(), "#1 / 1");
   EXPECT_FALSE(form_->Text1(100)->text().isEmpty());
   EXPECT_FALSE(form_->Text5()->text().isEmpty());
+}
+
+TEST_F(LiveWindowTest, APassIsForwardedAsItIsArchivedAndTheStatusLineCountsIt) {
+  setenv("no_proxy", "*", 1);
+  test::TestHttpServer collector;
+  test::ScriptedServer& server = Serve([](int fd, int) {
+    test::SendAll(fd, Frames(1, 4));
+    test::WaitForPeerClose(fd, 10s);
+  });
+  std::filesystem::create_directories(UserConfIni().parent_path());
+  std::ofstream(UserConfIni()) << "CALLSIGN=DL1ABC\nLOCATOR=JO62qm\nNORAD_ID=43803\n"
+                               << "FORWARD=" << collector.Url() << "\nFORWARD_UNSYNCED_CLOCK=YES\n";
+  Build();
+  ConnectVia(server);
+  ASSERT_NE(form_->Live().Forwarding(), nullptr) << Status().toStdString();
+  ASSERT_TRUE(RunUntil([&] { return collector.FrameCounts().size() == 4; }, 10s))
+      << collector.RequestCount() << " " << Status().toStdString();
+  ASSERT_TRUE(RunUntil([&] { return Status().contains("forwarding: 4 sent, 0 waiting"); }, 5s))
+      << Status().toStdString();
+  for (const auto& [frame, count] : collector.FrameCounts()) EXPECT_EQ(count, 1);
+  form_->findChild<QAction*>("MnuDisconnectTnc")->trigger();
+  // Forwarding made the archive the pass went into.
+  EXPECT_EQ(test::ArchivedFrames(dir_ / "data" / "tervalis" / "archive.sqlite"), 4);
+}
+
+TEST_F(LiveWindowTest, FramesHeldForTheClockGoOnceReleased) {
+  setenv("no_proxy", "*", 1);
+  test::TestHttpServer collector;
+  std::filesystem::create_directories(UserConfIni().parent_path());
+  std::ofstream(UserConfIni()) << "CALLSIGN=DL1ABC\nLOCATOR=JO62qm\nNORAD_ID=43803\n"
+                               << "FORWARD=" << collector.Url() << "\n";
+  // A queue with a held frame, as a pass leaves it while the clock is not synchronised.
+  {
+    LiveArchiver archiver("DL1ABC");
+    archiver.ForwardTo({collector.Url()}, [] { return true; });
+    ASSERT_TRUE(archiver.Open(dir_ / "data" / "tervalis" / "archive.sqlite").ok());
+    archiver.Add(test::Ax25Frame("LSTAT", "QTV7-1", "held"), ArchiveKind::kOther, 1797128100999,
+                 "tnc");
+    ASSERT_TRUE(archiver.Flush().ok());
+  }
+  Build();
+  form_->findChild<QAction*>("MnuReleaseHeld")->trigger();
+  EXPECT_TRUE(Status().contains("1 held frames released")) << Status().toStdString();
+  // Without a pass under way, the next run of the forwarder sends it; here, one is started.
+  test::ScriptedServer& server = Serve([](int fd, int) { test::WaitForPeerClose(fd, 10s); });
+  ConnectVia(server);
+  ASSERT_TRUE(RunUntil([&] { return collector.FrameCounts().size() == 1; }, 10s))
+      << Status().toStdString();
 }
 
 }  // namespace
