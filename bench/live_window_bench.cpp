@@ -4,9 +4,13 @@
 //   live_burst_max_stall_ms  10,000 frames in one burst: the longest gap between two turns of
 //                            the event loop, measured by a 1 ms timer;
 //   live_burst_lost          frames of that burst that never reached the window.
+// The same three again with every frame forwarded to a local HTTP server that takes 200 ms to
+// answer each one (live_forward_latency_p99_ms, live_forward_burst_max_stall_ms,
+// live_forward_burst_lost): forwarding runs on threads of its own and must not slow the window.
 // The frames are the data frames of a capture. Prints one JSON object on stdout.
 //   live_window_bench CAPTURE
 #include <arpa/inet.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -109,6 +113,15 @@ bool RunUntil(Done done, std::chrono::seconds timeout) {
   return true;
 }
 
+struct Figures {
+  double p99 = -1;
+  double max_stall_ms = 0;
+  int64_t lost = 0;
+};
+
+Figures Measure(const QString& home, const std::vector<std::string>& records,
+                const std::vector<size_t>& tlm1_records, size_t burst_frames);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -149,11 +162,42 @@ int main(int argc, char** argv) {
   setenv("XDG_CONFIG_HOME", (home.path() + "/config").toLocal8Bit().constData(), 1);
   setenv("XDG_DATA_HOME", (home.path() + "/data").toLocal8Bit().constData(), 1);
   QApplication app(argc, argv);
+  const Figures plain = Measure(home.path(), records, tlm1_records, kBurst);
 
+  // The same with forwarding to a slow server, as conf.ini beside the program asks for it.
+  httplib::Server collector;
+  collector.set_keep_alive_max_count(1000000);
+  collector.Post("/api/telemetry/", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    res.status = 201;
+  });
+  const int port = collector.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { collector.listen_after_bind(); });
+  std::ofstream(home.path().toStdString() + "/conf.ini")
+      << "CALLSIGN=DL1ABC\nLOCATOR=JO62qm\nNORAD_ID=99999\nFORWARD_UNSYNCED_CLOCK=YES\n"
+      << "FORWARD=http://127.0.0.1:" << port << "/api/telemetry/\n";
+  const Figures forwarding = Measure(home.path(), records, tlm1_records, kBurst);
+  collector.stop();
+  serving.join();
+
+  std::printf(
+      "{\"live_latency_p99_ms\": %.2f, \"live_burst_max_stall_ms\": %.2f, \"live_burst_lost\": "
+      "%lld, \"live_forward_latency_p99_ms\": %.2f, \"live_forward_burst_max_stall_ms\": %.2f, "
+      "\"live_forward_burst_lost\": %lld}\n",
+      plain.p99, plain.max_stall_ms, static_cast<long long>(plain.lost), forwarding.p99,
+      forwarding.max_stall_ms, static_cast<long long>(forwarding.lost));
+  return 0;
+}
+
+namespace {
+
+Figures Measure(const QString& home, const std::vector<std::string>& records,
+                const std::vector<size_t>& tlm1_records, size_t burst_frames) {
+  const size_t kBurst = burst_frames;
   // Latency: one frame every 50 ms; each TLMI-1 frame's time from send to shown.
   std::vector<double> latencies;
   {
-    tervalis::Form1 form(Options(home.path()));
+    tervalis::Form1 form(Options(home));
     form.show();
     Server server;
     std::vector<std::atomic<int64_t>> sent(tlm1_records.size());
@@ -192,7 +236,7 @@ int main(int argc, char** argv) {
   qint64 max_stall_ns = 0;
   int64_t lost = 0;
   {
-    tervalis::Form1 form(Options(home.path()));
+    tervalis::Form1 form(Options(home));
     form.show();
     Server server;
     std::string burst;
@@ -220,9 +264,7 @@ int main(int argc, char** argv) {
     sender.join();
   }
 
-  std::printf(
-      "{\"live_latency_p99_ms\": %.2f, \"live_burst_max_stall_ms\": %.2f, \"live_burst_lost\": "
-      "%lld}\n",
-      p99, static_cast<double>(max_stall_ns) / 1e6, static_cast<long long>(lost));
-  return 0;
+  return {p99, static_cast<double>(max_stall_ns) / 1e6, lost};
 }
+
+}  // namespace
