@@ -1,0 +1,35 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+/// A private PostgreSQL cluster for tests, run by scripts/pg-cluster.
+namespace tervalis::test {
+
+/// Makes and starts a cluster in a fresh folder of its own (listening on a Unix socket there
+/// and a free port of 127.0.0.1), and stops and removes it when it goes out of scope, also when
+/// the test failed.
+class PgCluster {
+ public:
+  PgCluster();
+  ~PgCluster();
+  PgCluster(const PgCluster&) = delete;
+  PgCluster& operator=(const PgCluster&) = delete;
+
+  /// Whether it started; Problem() says why not.
+  bool Started() const { return !uri_.empty(); }
+  const std::string& Problem() const { return problem_; }
+  /// "postgresql://tervalis@127.0.0.1:PORT/tervalis".
+  const std::string& Uri() const { return uri_; }
+  /// Stops the server, keeping its data, as a server that went down; Resume starts it again on
+  /// the same port. False when the script failed.
+  bool Pause();
+  bool Resume();
+
+ private:
+  std::filesystem::path folder_;
+  std::string uri_;
+  std::string problem_;
+};
+
+}  // namespace tervalis::test
