@@ -1,6 +1,8 @@
 #include "net/forwarder.h"
 
+#include <fcntl.h>
 #include <sys/timex.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -103,6 +105,24 @@ ServerForwarder::ServerForwarder(std::filesystem::path archive, std::string url,
   status_.url = std::move(url);
 }
 
+ServerForwarder::~ServerForwarder() {
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+bool ServerForwarder::TakeLock() {
+  if (locked_) return true;
+  if (lock_fd_ < 0) return false;
+  // An open-file-description lock on the server's byte: released when the program ends, also
+  // by kill -9, and unaffected by the archive's own locks, which are on another file.
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = id_;
+  lock.l_len = 1;
+  locked_ = ::fcntl(lock_fd_, F_OFD_SETLK, &lock) == 0;
+  return locked_;
+}
+
 Status ServerForwarder::Open() {
   ArchiveOpenOptions open;
   open.writable = true;
@@ -119,6 +139,13 @@ Status ServerForwarder::Open() {
   }
   if (!s.ok()) {
     status_.problem = path_.string() + ": " + s.text;
+    return s;
+  }
+  const std::string lock_path = path_.string() + "-forward.lock";
+  lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (lock_fd_ < 0) {
+    s = Status::Error(StatusCode::kCannotWrite, "cannot open " + lock_path);
+    status_.problem = s.text;
     return s;
   }
   return RefreshCounts();
@@ -147,6 +174,8 @@ Status ServerForwarder::WaitHint(int64_t& ms) {
   }
   const int64_t now = options_.now_ms();
   ms = std::max<int64_t>(0, std::max(next, status_.retry_at_ms) - now);
+  // Another program sends this server's frames: look again now and then.
+  if (!locked_) ms = std::max<int64_t>(ms, kIdlePollMs);
   return Status::Ok();
 }
 
@@ -155,6 +184,12 @@ Status ServerForwarder::Step(const std::atomic<bool>& stop, size_t& requests) {
   int64_t now = options_.now_ms();
   if (now < status_.retry_at_ms) return Status::Ok();
   status_.retry_at_ms = 0;
+  if (!TakeLock()) {
+    status_.problem = "another program is forwarding to " + UrlHost(status_.url) +
+                      " from this archive; waiting for it to end";
+    return Status::Ok();
+  }
+  if (status_.problem.rfind("another program", 0) == 0) status_.problem.clear();
   if (Status s = queue_.Due(id_, now, options_.batch, batch_); !s.ok()) return s;
   for (const ForwardItem& item : batch_) {
     if (stop) break;

@@ -82,6 +82,9 @@ class ServerForwarder {
   /// stop, when given, gives up a request under way as soon as it turns true.
   ServerForwarder(std::filesystem::path archive, std::string url, const ForwardOptions& options,
                   const std::atomic<bool>* stop = nullptr);
+  ~ServerForwarder();
+  ServerForwarder(const ServerForwarder&) = delete;
+  ServerForwarder& operator=(const ServerForwarder&) = delete;
 
   Status Open();
   /// Sends the due receptions of one batch; requests counts what was sent. Stops early when
@@ -102,6 +105,13 @@ class ServerForwarder {
   int64_t id_ = 0;
   int failures_ = 0;
   int64_t refusing_since_ms_ = 0;
+  /// The lock file beside the archive; this sender holds the byte of its server while it
+  /// sends, so that two programs never send one server's frames at once. The system lets go of
+  /// it when the program ends, however it ends.
+  int lock_fd_ = -1;
+  bool locked_ = false;
+  /// Takes the server's lock when free; false while another program holds it.
+  bool TakeLock();
   ForwardServerStatus status_;
   std::vector<ForwardItem> batch_;
 };

@@ -311,6 +311,39 @@ TEST(ServerForwarderTest, AServerThatRefusesEveryFrameForAnHourIsNamed) {
             std::string::npos);
 }
 
+TEST(ServerForwarderTest, TwoProgramsOnOneArchiveNeverSendTheSameFramesAtOnce) {
+  ::setenv("no_proxy", "*", 1);
+  test::TestFolder dir;
+  const fs::path db = dir / "archive.sqlite";
+  TestHttpServer server;
+  QueueFrames(db, server.Url(), 4);
+  ManualClock clock;
+  const ForwardOptions options = ClockedOptions(clock, server.Url());
+  // The window and the tool, say: each with its own connection and lock.
+  auto first = std::make_unique<ServerForwarder>(db, server.Url(), options);
+  ServerForwarder second(db, server.Url(), options);
+  ASSERT_TRUE(first->Open().ok());
+  ASSERT_TRUE(second.Open().ok());
+  std::atomic<bool> stop{false};
+  size_t requests = 0;
+  ASSERT_TRUE(first->Step(stop, requests).ok());
+  EXPECT_EQ(requests, 4u);
+  QueueFrames(db, server.Url(), 6);
+  ASSERT_TRUE(second.Step(stop, requests).ok());
+  EXPECT_EQ(requests, 0u);
+  EXPECT_NE(second.Current().problem.find("another program is forwarding"), std::string::npos);
+  int64_t wait = 0;
+  ASSERT_TRUE(second.WaitHint(wait).ok());
+  EXPECT_GE(wait, 1000);  // no busy loop while it waits
+  // The first one ends: the second takes over.
+  first.reset();
+  ASSERT_TRUE(second.Step(stop, requests).ok());
+  EXPECT_EQ(requests, 2u);
+  EXPECT_EQ(second.Current().problem, "");
+  for (const auto& [frame, count] : server.FrameCounts()) EXPECT_EQ(count, 1) << frame;
+  EXPECT_EQ(server.FrameCounts().size(), 6u);
+}
+
 TEST(ServerForwarderTest, LiveFramesAreHeldOnlyWhileTheClockIsUnsynchronisedAndNotAllowed) {
   const struct {
     bool forward_unsynced;
