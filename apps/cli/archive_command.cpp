@@ -450,10 +450,23 @@ class PullProgressLine : public PullListener {
 void RunPull(const ArchiveOptions& options) {
   const Settings& settings = ProgramSettings();
   PullOptions pull;
-  if (options.norad <= 0) {
-    throw CliFailure("--norad " + std::to_string(options.norad) + ": not a satellite number");
-  }
   pull.norad = options.norad;
+  if (pull.norad == 0) {
+    // NORAD_ID names the satellite when --norad does not.
+    const std::string norad = settings.values.norad_id.value_or("");
+    if (norad.empty()) {
+      throw CliFailure("archive pull: no satellite: give --norad N or set NORAD_ID in conf.ini");
+    }
+    if (norad.size() <= 9 &&
+        std::all_of(norad.begin(), norad.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      pull.norad = std::stoll(norad);
+    }
+    if (pull.norad <= 0) {
+      throw CliFailure("conf.ini: NORAD_ID " + DisplayText(norad) + " is not a catalogue number");
+    }
+  } else if (pull.norad < 0) {
+    throw CliFailure("--norad " + std::to_string(options.norad) + ": not a catalogue number");
+  }
   if (!options.since.empty()) {
     pull.since = ParseUtcTime(options.since);
     if (!pull.since) pull.since = ParseServerTime(options.since);
@@ -507,9 +520,10 @@ void RunPull(const ArchiveOptions& options) {
           i.long_frames_skipped == 1 ? "frame" : "frames");
   }
   out.Flush();
-  const std::string kept =
-      r.pages > 0 ? "; the " + std::to_string(r.pages) + " pages pulled before stay in the archive"
-                  : "; nothing was imported";
+  const std::string kept = r.pages == 0   ? "; nothing was imported"
+                           : r.pages == 1 ? "; the page pulled before stays in the archive"
+                                          : "; the " + std::to_string(r.pages) +
+                                                " pages pulled before stay in the archive";
   if (!written.ok()) {
     written.text += kept;
     Fail(path.string(), written);
@@ -571,7 +585,8 @@ forget->callback([options] { RunForget(*options); });
 CLI::App* pull = archive->add_subcommand(
     "pull", "Adds the frames that stations sent a telemetry server (SatNOGS DB) for a satellite");
 pull->add_option("--db", options->db, "The archive file");
-pull->add_option("--norad", options->norad, "The satellite's NORAD catalogue number")->required();
+pull->add_option("--norad", options->norad,
+                 "The satellite's NORAD catalogue number (else NORAD_ID)");
 pull->add_option("--since", options->since, "Frames received from then on, YYYY-MM-DDThh:mm:ss");
 pull->add_option("--token", options->token, "The server's API token (else SATNOGS_TOKEN)");
 pull->add_option("--url", options->url, "The server's telemetry list")

@@ -78,7 +78,7 @@ class SatnogsPullTest : public ::testing::Test {
 
   // Serves pages by their cursor: none for the first, then "2", "3", ...; each page links to
   // the next, the last to none. A page of first is answered that way the first time it is asked.
-  void ServePages(std::vector<nlohmann::json> pages,
+  void ServePages(std::vector<std::vector<nlohmann::json>> pages,
                   std::map<size_t, test::HttpAnswer> first = {}) {
     auto once = std::make_shared<std::map<size_t, test::HttpAnswer>>(std::move(first));
     auto mutex = std::make_shared<std::mutex>();
@@ -243,7 +243,7 @@ TEST_F(SatnogsPullTest, AFrameWeReceivedComesBackAsOneMoreReception) {
 }
 
 TEST_F(SatnogsPullTest, MalformedResultsAreSkippedAndCounted) {
-  nlohmann::json results = nlohmann::json::array();
+  std::vector<nlohmann::json> results;
   const auto add = [&](nlohmann::json result) { results.push_back(std::move(result)); };
   add(TelemetryResult(Frame(1), "2026-12-13T02:15:07Z", "DL1ABC"));  // 1: good
   nlohmann::json r = TelemetryResult(Frame(2), "2026-12-13T02:15:07Z", "DL1ABC");
@@ -298,8 +298,9 @@ TEST_F(SatnogsPullTest, MalformedResultsAreSkippedAndCounted) {
 }
 
 TEST_F(SatnogsPullTest, ABareListIsOnePage) {
-  nlohmann::json list = {TelemetryResult(Frame(1), "2026-12-13T02:15:07Z", "DL1ABC")};
-  server_.SetDefault(test::HttpAnswer::Status(200, list.dump()));
+  const std::vector<nlohmann::json> list = {
+      TelemetryResult(Frame(1), "2026-12-13T02:15:07Z", "DL1ABC")};
+  server_.SetDefault(test::HttpAnswer::Status(200, nlohmann::json(list).dump()));
   PullReport r;
   ASSERT_TRUE(Pull(Options(), r).ok());
   EXPECT_EQ(r.outcome, PullOutcome::kDone);
@@ -309,8 +310,10 @@ TEST_F(SatnogsPullTest, ABareListIsOnePage) {
 }
 
 TEST_F(SatnogsPullTest, ARefusalStopsThePullAndKeepsThePagesBefore) {
-  const nlohmann::json page1 = {TelemetryResult(Frame(1), "2026-12-13T02:15:07Z", "DL1ABC")};
-  const nlohmann::json page2 = {TelemetryResult(Frame(2), "2026-12-13T02:15:07Z", "DL1ABC")};
+  const std::vector<nlohmann::json> page1 = {
+      TelemetryResult(Frame(1), "2026-12-13T02:15:07Z", "DL1ABC")};
+  const std::vector<nlohmann::json> page2 = {
+      TelemetryResult(Frame(2), "2026-12-13T02:15:07Z", "DL1ABC")};
   const struct {
     const char* name;
     size_t page;  // the page refused
@@ -346,7 +349,8 @@ TEST_F(SatnogsPullTest, ARefusalStopsThePullAndKeepsThePagesBefore) {
 }
 
 TEST_F(SatnogsPullTest, ANextPageOnAnotherServerOrSeenBeforeIsNotFollowed) {
-  const nlohmann::json results = {TelemetryResult(Frame(1), "2026-12-13T02:15:07Z", "DL1ABC")};
+  const std::vector<nlohmann::json> results = {
+      TelemetryResult(Frame(1), "2026-12-13T02:15:07Z", "DL1ABC")};
   const struct {
     const char* name;
     std::string next;
@@ -372,7 +376,8 @@ TEST_F(SatnogsPullTest, ANextPageOnAnotherServerOrSeenBeforeIsNotFollowed) {
 }
 
 TEST_F(SatnogsPullTest, BusyAnswersWaitAsAskedWithinBounds) {
-  const nlohmann::json results = {TelemetryResult(Frame(1), "2026-12-13T02:15:07Z", "DL1ABC")};
+  const std::vector<nlohmann::json> results = {
+      TelemetryResult(Frame(1), "2026-12-13T02:15:07Z", "DL1ABC")};
   const struct {
     const char* name;
     std::vector<test::HttpAnswer> script;
@@ -412,7 +417,8 @@ TEST_F(SatnogsPullTest, BusyAnswersWaitAsAskedWithinBounds) {
 }
 
 TEST_F(SatnogsPullTest, NetworkErrorsAreRetriedWithDoublingWaitsThenGivenUp) {
-  const nlohmann::json results = {TelemetryResult(Frame(1), "2026-12-13T02:15:07Z", "DL1ABC")};
+  const std::vector<nlohmann::json> results = {
+      TelemetryResult(Frame(1), "2026-12-13T02:15:07Z", "DL1ABC")};
   server_.SetDefault(test::HttpAnswer::Status(200, TelemetryPage(results)));
   PullOptions options = Options();
   options.network_retries = 3;
@@ -444,7 +450,7 @@ TEST_F(SatnogsPullTest, NetworkErrorsAreRetriedWithDoublingWaitsThenGivenUp) {
 
 TEST_F(SatnogsPullTest, AFullDiskKeepsThePagesCommittedBefore) {
   // Page 1 fits; page 2's many frames do not.
-  nlohmann::json big = nlohmann::json::array();
+  std::vector<nlohmann::json> big;
   for (uint32_t t = 100; t < 600; ++t) {
     big.push_back(TelemetryResult(Frame(t), "2026-12-13T02:15:07Z", "DL1ABC"));
   }

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 /// Pages of frames as a telemetry server lists them, for the tests of pulling them back.
 namespace tervalis::test {
@@ -30,8 +31,9 @@ inline nlohmann::json TelemetryResult(std::string_view frame, std::string_view t
 }
 
 /// A page of results with a link to the next page, or none (null) when next is empty.
-inline std::string TelemetryPage(const nlohmann::json& results, std::string_view next = {}) {
-  nlohmann::json page = {{"results", results}, {"previous", nullptr}};
+inline std::string TelemetryPage(const std::vector<nlohmann::json>& results,
+                                 std::string_view next = {}) {
+  nlohmann::json page = {{"results", nlohmann::json(results)}, {"previous", nullptr}};
   page["next"] = next.empty() ? nlohmann::json(nullptr) : nlohmann::json(next);
   return page.dump();
 }
