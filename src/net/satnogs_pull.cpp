@@ -201,13 +201,13 @@ bool Fetch(HttpClient& client, const std::string& url, const std::vector<std::st
     answer = client.Get(url, headers);
     if (answer.status >= 200 && answer.status < 300) return true;
     const bool is_busy = answer.status == 429 || answer.status == 503;
-    const bool passing = answer.status == 0 || answer.status >= 500;
+    const bool passing = answer.status == 0 || answer.status == 408 || answer.status >= 500;
     int64_t wait = 0;
     std::string why;
     if (is_busy) {
       if (busy >= options.busy_retries) {
         report.outcome = PullOutcome::kGaveUp;
-        report.error = AnswerText(answer) + ", " + std::to_string(busy) + " retries";
+        report.error = AnswerText(answer) + "; given up after " + std::to_string(busy) + " retries";
         return false;
       }
       ++busy;
@@ -217,7 +217,8 @@ bool Fetch(HttpClient& client, const std::string& url, const std::vector<std::st
     } else if (passing) {
       if (failed >= options.network_retries) {
         report.outcome = PullOutcome::kGaveUp;
-        report.error = AnswerText(answer) + ", " + std::to_string(failed) + " retries";
+        report.error =
+            AnswerText(answer) + "; given up after " + std::to_string(failed) + " retries";
         return false;
       }
       ++failed;

@@ -33,7 +33,7 @@ struct PullOptions {
   /// Retry-After, at least 1 s and at most max_wait_s), up to this many times.
   int busy_retries = 8;
   int64_t max_wait_s = 600;
-  /// A page that meets a network error, a timeout or another 5xx answer is asked for again
+  /// A page that meets a network error, a timeout, 408 or another 5xx answer is asked for again
   /// after 1 s, 2 s, 4 s ..., up to this many times.
   int network_retries = 4;
 };

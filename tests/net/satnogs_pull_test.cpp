@@ -426,11 +426,11 @@ TEST_F(SatnogsPullTest, NetworkErrorsAreRetriedWithDoublingWaitsThenGivenUp) {
   PullReport r;
   ASSERT_TRUE(Pull(options, r).ok());
   EXPECT_EQ(r.outcome, PullOutcome::kGaveUp);
-  EXPECT_NE(r.error.find("3 retries"), std::string::npos) << r.error;
+  EXPECT_NE(r.error.find("; given up after 3 retries"), std::string::npos) << r.error;
   EXPECT_EQ(listener_.waits, std::vector<int64_t>({1, 2, 4}));
   EXPECT_TRUE(Stats().imports.empty());
 
-  // A server that comes back during the waits is pulled from; so is one that answered 5xx.
+  // A server that comes back during the waits is pulled from; so is one that answered 500 or 408.
   listener_.waits.clear();
   listener_.during = [&](size_t waits) {
     if (waits == 2) server_.Restart();
@@ -440,7 +440,7 @@ TEST_F(SatnogsPullTest, NetworkErrorsAreRetriedWithDoublingWaitsThenGivenUp) {
   EXPECT_EQ(listener_.waits, std::vector<int64_t>({1, 2}));
   listener_.during = nullptr;
   listener_.waits.clear();
-  server_.Script({test::HttpAnswer::Status(500, "oops"), test::HttpAnswer::Status(502)});
+  server_.Script({test::HttpAnswer::Status(500, "oops"), test::HttpAnswer::Status(408)});
   ASSERT_TRUE(Pull(options, r).ok());
   EXPECT_EQ(r.outcome, PullOutcome::kDone) << r.error;
   EXPECT_EQ(listener_.waits, std::vector<int64_t>({1, 2}));
