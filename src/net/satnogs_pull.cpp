@@ -307,9 +307,9 @@ Status PullFrames(Archive& archive, const PullOptions& options, PullListener& li
     // The import starts with the first page that came, so that a pull refused at once leaves
     // nothing behind, and no write waits on the network.
     if (!started) {
+      started = true;
       written = importer.StartReceived(report.url, std::string(kPullImportType), report.import);
       if (!written.ok()) break;
-      started = true;
     }
     const std::vector<ReceivedFrame> frames =
         ReadResults(results, options.norad, unnamed_station, report);
@@ -331,6 +331,7 @@ Status PullFrames(Archive& archive, const PullOptions& options, PullListener& li
     }
     url = std::move(next);
   }
+  // Commits, or after a failed write (the import's start included) rolls back what is open.
   if (started) written = importer.FinishReceived(written, report.import);
   if (!written.ok()) {
     report.outcome = PullOutcome::kCannotWrite;
