@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive/archive.h"
@@ -21,6 +23,7 @@
 #include "export/trend_csv.h"
 #include "model/channel_catalogue.h"
 #include "model/time_helpers.h"
+#include "net/satnogs_pull.h"
 
 namespace tervalis::cli {
 namespace {
@@ -36,6 +39,10 @@ struct ArchiveOptions {
   bool force = false;
   std::string source;
   int64_t import_id = 0;
+  int64_t norad = 0;
+  std::string since;
+  std::string token;
+  std::string url;
 };
 
 void OpenArchive(Archive& archive, const std::filesystem::path& path, bool writable) {
@@ -408,6 +415,128 @@ void RunStats(const ArchiveOptions& options) {
   out.Flush();
 }
 
+// Shows the pages pulled and the waits between them on one line of a terminal; a pipe or a
+// file gets the summary alone.
+class PullProgressLine : public PullListener {
+ public:
+  explicit PullProgressLine(bool terminal) : terminal_(terminal) {}
+
+  void Wait(std::chrono::seconds wait, std::string_view why) override {
+    if (terminal_) {
+      std::fprintf(stderr, "\r\033[Kwaiting %lld s: %s", Ll(wait.count()),
+                   DisplayText(why).c_str());
+      std::fflush(stderr);
+      shown_ = true;
+    }
+    PullListener::Wait(wait, why);
+  }
+  void OnPage(const PullReport& r) override {
+    if (!terminal_) return;
+    std::fprintf(stderr, "\r\033[Kpulling: %lld pages, %lld frames, %lld new", Ll(r.pages),
+                 Ll(r.import.frames), Ll(r.import.new_frames));
+    std::fflush(stderr);
+    shown_ = true;
+  }
+  void Clear() {
+    if (shown_) std::fputs("\r\033[K", stderr);
+    shown_ = false;
+  }
+
+ private:
+  bool terminal_;
+  bool shown_ = false;
+};
+
+void RunPull(const ArchiveOptions& options) {
+  const Settings& settings = ProgramSettings();
+  PullOptions pull;
+  pull.norad = options.norad;
+  if (pull.norad == 0) {
+    // NORAD_ID names the satellite when --norad does not.
+    const std::string norad = settings.values.norad_id.value_or("");
+    if (norad.empty()) {
+      throw CliFailure("archive pull: no satellite: give --norad N or set NORAD_ID in conf.ini");
+    }
+    if (norad.size() <= 9 &&
+        std::all_of(norad.begin(), norad.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      pull.norad = std::stoll(norad);
+    }
+    if (pull.norad <= 0) {
+      throw CliFailure("conf.ini: NORAD_ID " + DisplayText(norad) + " is not a catalogue number");
+    }
+  } else if (pull.norad < 0) {
+    throw CliFailure("--norad " + std::to_string(options.norad) + ": not a catalogue number");
+  }
+  if (!options.since.empty()) {
+    pull.since = ParseUtcTime(options.since);
+    if (!pull.since) pull.since = ParseServerTime(options.since);
+    if (!pull.since) {
+      throw CliFailure("--since " + DisplayText(options.since) + ": not an ISO date and time");
+    }
+  }
+  pull.token = !options.token.empty() ? options.token : settings.values.satnogs_token.value_or("");
+  if (pull.token.empty()) {
+    throw CliFailure("archive pull: no token: give --token TOKEN or set SATNOGS_TOKEN in conf.ini");
+  }
+  // The token goes into a request header, which a line end would end early.
+  if (std::any_of(pull.token.begin(), pull.token.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
+    throw CliFailure("archive pull: the token holds control characters");
+  }
+  if (!options.url.empty()) pull.url = options.url;
+  if (pull.url.rfind("http://", 0) != 0 && pull.url.rfind("https://", 0) != 0) {
+    throw CliFailure("--url " + DisplayText(pull.url) + ": not an http:// or https:// URL");
+  }
+  pull.http.ca_file = settings.values.forward_ca_file.value_or("");
+
+  const std::filesystem::path path = ArchivePath(options.db);
+  Archive archive;
+  OpenArchive(archive, path, true);
+  PullProgressLine progress(isatty(STDERR_FILENO) != 0);
+  PullReport r;
+  Status written = PullFrames(archive, pull, progress, r);
+  progress.Clear();
+
+  Output out;
+  const FileImportReport& i = r.import;
+  Print(out,
+        "%s: %lld pages, %lld frames, %lld new, %lld duplicates, %lld received before, "
+        "%lld results that could not be read",
+        DisplayText(r.url).c_str(), Ll(r.pages), Ll(i.frames), Ll(i.new_frames), Ll(i.duplicates),
+        Ll(i.known_receptions), Ll(i.bad_line_count));
+  const int64_t other = i.frames_per_kind[static_cast<size_t>(ArchiveKind::kOther)];
+  if (other > 0) Print(out, ", %lld of no known kind", Ll(other));
+  if (i.import_id != 0) Print(out, " (import %lld)", Ll(i.import_id));
+  Print(out, "\n");
+  for (const BadLine& bad : i.bad_lines) {
+    Print(out, "  result %lld: %s\n", Ll(bad.line), DisplayText(bad.reason).c_str());
+  }
+  if (i.bad_line_count > static_cast<int64_t>(i.bad_lines.size())) {
+    Print(out, "  and %lld more results that could not be read\n",
+          Ll(i.bad_line_count - static_cast<int64_t>(i.bad_lines.size())));
+  }
+  if (i.long_frames_skipped > 0) {
+    Print(out, "  %lld %s longer than this satellite sends, skipped\n", Ll(i.long_frames_skipped),
+          i.long_frames_skipped == 1 ? "frame" : "frames");
+  }
+  out.Flush();
+  const std::string kept = r.pages == 0   ? "; nothing was imported"
+                           : r.pages == 1 ? "; the page pulled before stays in the archive"
+                                          : "; the " + std::to_string(r.pages) +
+                                                " pages pulled before stay in the archive";
+  if (!written.ok()) {
+    written.text += kept;
+    Fail(path.string(), written);
+  }
+  if (r.outcome != PullOutcome::kDone) {
+    throw CliFailure("archive pull: " + DisplayText(r.error) + kept,
+                     r.outcome == PullOutcome::kGaveUp ? kExitWriteFailed : kExitError);
+  }
+  if (i.bad_line_count > 0) {
+    throw CliFailure("some results could not be read; the rest was imported", kExitCheckFailed);
+  }
+}
+
 }  // namespace
 
 void AddArchiveCommand(CLI::App& app) {
@@ -452,6 +581,17 @@ CLI::Option* source = forget->add_option("--source", options->source, "Every imp
 forget->add_option("--import", options->import_id, "The import of this id (archive stats)")
     ->excludes(source);
 forget->callback([options] { RunForget(*options); });
+
+CLI::App* pull = archive->add_subcommand(
+    "pull", "Adds the frames that stations sent a telemetry server (SatNOGS DB) for a satellite");
+pull->add_option("--db", options->db, "The archive file");
+pull->add_option("--norad", options->norad,
+                 "The satellite's NORAD catalogue number (else NORAD_ID)");
+pull->add_option("--since", options->since, "Frames received from then on, YYYY-MM-DDThh:mm:ss");
+pull->add_option("--token", options->token, "The server's API token (else SATNOGS_TOKEN)");
+pull->add_option("--url", options->url, "The server's telemetry list")
+    ->default_str(std::string(kSatnogsTelemetryUrl));
+pull->callback([options] { RunPull(*options); });
 }  // namespace tervalis::cli
 
 }  // namespace tervalis::cli

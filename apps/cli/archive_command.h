@@ -22,8 +22,10 @@ void ImportFiles(Archive& archive, const std::filesystem::path& path, const std:
 
 /// Registers "archive import [--db PATH] [--station NAME] FILE...",
 /// "archive query [--db PATH] --channel SLOT... [--from ISO] [--to ISO] [--format csv|json]" and
-/// "archive stats [--db PATH] [--format text|json]" on app. The archive is --db, else ARCHIVE in
-/// the conf.ini beside the program, else the user's data folder.
+/// "archive stats [--db PATH] [--format text|json]",
+/// "archive forget [--db PATH] --source FILE | --import ID" and
+/// "archive pull [--db PATH] [--norad N] [--since ISO] [--token TOKEN] [--url URL]" on app. The
+/// archive is --db, else ARCHIVE in the conf.ini beside the program, else the user's data folder.
 void AddArchiveCommand(CLI::App& app);
 
 }  // namespace tervalis::cli

@@ -182,6 +182,60 @@ class ImportListener : public CaptureListener {
   std::optional<int64_t> last_time_;
 };
 
+namespace {
+
+// Routes a frame that another station received as the capture load routes it, from a reader
+// state of its own so that no frame depends on those before it, and adds it.
+Status AddNetworkFrame(ImportListener& listener, KissReaderState& reader, TelemetryStores& stores,
+                       std::string_view frame, int64_t received) {
+  reader = KissReaderState();
+  const std::string record = EncodeKissRecord(0, frame);
+  ByteSource in;
+  in.OpenMemory(record);
+  listener.network_time = received;
+  LoadKissStream(in, reader, stores, listener);
+  return listener.status;
+}
+
+}  // namespace
+
+Status Importer::StartReceived(const std::string& path, const std::string& type,
+                               FileImportReport& report) {
+  report = FileImportReport();
+  report.path = path;
+  report.detected = {ImportType::kNetworkCsv, type};
+  ArchiveImport import;
+  import.path = path;
+  import.absolute_path = path;
+  import.station = station_;
+  import.type = type;
+  import.started = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  Status s = archive_.StartImport(import);
+  report.import_id = s.ok() ? import.id : 0;
+  return s;
+}
+
+Status Importer::AddReceivedFrames(const std::vector<ReceivedFrame>& frames,
+                                   std::string_view source, FileImportReport& report) {
+  auto reader = std::make_unique<KissReaderState>();
+  auto stores = std::make_unique<TelemetryStores>();
+  ImportListener listener(*this, report, nullptr);
+  for (const ReceivedFrame& f : frames) {
+    if (Status s = archive_.SourceId(f.station, source, source_); !s.ok()) return s;
+    if (Status s = AddNetworkFrame(listener, *reader, *stores, f.frame, f.received); !s.ok()) {
+      return s;
+    }
+  }
+  pending_ = 0;
+  return archive_.Commit();
+}
+
+Status Importer::FinishReceived(Status status, FileImportReport& report) {
+  return Finish(status, report);
+}
+
 Status Importer::ImportFile(const std::filesystem::path& path, FileImportReport& report) {
   report = FileImportReport();
   report.path = path.string();
@@ -315,15 +369,10 @@ Status Importer::ImportNetworkCsv(std::string_view bytes, FileImportReport& repo
       AddBadLine(report, line_number, reason);
       continue;
     }
-    // Each frame is routed as the capture load routes it, from a reader state of its own so
-    // that no line depends on the lines before it.
-    *reader = KissReaderState();
-    const std::string record = EncodeKissRecord(0, parsed->frame);
-    ByteSource in;
-    in.OpenMemory(record);
-    listener.network_time = parsed->received;
-    LoadKissStream(in, *reader, *stores, listener);
-    if (!listener.status.ok()) return listener.status;
+    if (Status s = AddNetworkFrame(listener, *reader, *stores, parsed->frame, parsed->received);
+        !s.ok()) {
+      return s;
+    }
     if ((line_number & 1023) == 0) {
       file_bytes_ = pos;
       Report(false);

@@ -74,6 +74,16 @@ struct FileImportReport {
   int64_t import_id = 0;
 };
 
+/// A frame that another station received, as a server gives it back.
+struct ReceivedFrame {
+  /// The receiving station.
+  std::string station;
+  /// The AX.25 frame without its check sequence.
+  std::string frame;
+  /// Seconds since 1970, UTC.
+  int64_t received = 0;
+};
+
 /// Where an import stands, for a progress line.
 struct ImportProgress {
   size_t files_done = 0;
@@ -105,6 +115,18 @@ class Importer {
   /// Imports bytes held in memory as though read from a file of that name: its type is told
   /// the same way.
   Status ImportBytes(std::string_view name, std::string_view bytes, FileImportReport& report);
+
+  /// Starts an import of frames that come from no file (pulled from a server): the archive
+  /// records it under path and type, as it records a file, so that it can be removed again.
+  /// AddReceivedFrames adds to it until FinishReceived.
+  Status StartReceived(const std::string& path, const std::string& type, FileImportReport& report);
+  /// Adds frames to the import StartReceived began, each under its station and the source
+  /// file name source, with the kind a network export's line gives its frame, then commits
+  /// them: a pull that fails later keeps them.
+  Status AddReceivedFrames(const std::vector<ReceivedFrame>& frames, std::string_view source,
+                           FileImportReport& report);
+  /// Ends the import: commits, or after a failed write drops what was not committed.
+  Status FinishReceived(Status status, FileImportReport& report);
 
   /// Frames and WOD points added per commit.
   static constexpr int64_t kCommitEvery = 50000;
