@@ -85,10 +85,10 @@ std::string Lower(std::string_view text) {
 
 uint16_t LocalPort(const sockaddr_in& addr) { return ntohs(addr.sin_port); }
 
-/// The server side of the connection from the client port remote_port to our port, found among
-/// this process's open descriptors; -1 when there is none. Only the thread serving that
-/// connection calls this, so the descriptor cannot close under it.
-int FindServerSocket(uint16_t port, int remote_port) {
+/// Calls fn with each accepted connection on our port among this process's open descriptors,
+/// with the peer's port, until fn returns true; a listening socket has no peer and is skipped.
+template <typename Fn>
+void ForEachConnection(uint16_t port, Fn fn) {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
     int fd = -1;
@@ -106,34 +106,30 @@ int FindServerSocket(uint16_t port, int remote_port) {
     }
     len = sizeof peer;
     if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) continue;
-    if (remote_port < 0 || ntohs(peer.sin_port) == remote_port) return fd;
+    if (fn(fd, static_cast<int>(ntohs(peer.sin_port)))) return;
   }
-  return -1;
 }
 
-/// Shuts down every accepted connection on our port (a listening socket has no peer and is
-/// left alone), so that threads waiting on kept-alive connections wake up and close them.
+/// The server side of the connection from the client port remote_port to our port; -1 when
+/// there is none. Only the thread serving that connection calls this, so the descriptor cannot
+/// close under it.
+int FindServerSocket(uint16_t port, int remote_port) {
+  int found = -1;
+  ForEachConnection(port, [&](int fd, int peer_port) {
+    if (remote_port >= 0 && peer_port != remote_port) return false;
+    found = fd;
+    return true;
+  });
+  return found;
+}
+
+/// Shuts down every accepted connection on our port, so that threads waiting on kept-alive
+/// connections wake up and close them.
 void ShutDownConnections(uint16_t port) {
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
-    int fd = -1;
-    try {
-      fd = std::stoi(entry.path().filename().string());
-    } catch (const std::exception&) {
-      continue;
-    }
-    sockaddr_in local{};
-    sockaddr_in peer{};
-    socklen_t len = sizeof local;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0 ||
-        local.sin_family != AF_INET || LocalPort(local) != port) {
-      continue;
-    }
-    len = sizeof peer;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0) {
-      ::shutdown(fd, SHUT_RDWR);
-    }
-  }
+  ForEachConnection(port, [](int fd, int) {
+    ::shutdown(fd, SHUT_RDWR);
+    return false;
+  });
 }
 
 /// Runs a program to its end with stdout and stderr appended to log; true when it exits with 0.
