@@ -20,11 +20,6 @@ namespace fs = std::filesystem;
 using test::TelemetryPage;
 using test::TelemetryResult;
 
-// Every request stays on this machine, whatever proxy the environment names; the tool run
-// inherits this.
-[[maybe_unused]] const bool kNoProxy =
-    ::setenv("no_proxy", "*", 1) == 0 && ::setenv("NO_PROXY", "*", 1) == 0;
-
 std::string Frame(uint32_t obc_time) {
   return test::Tlm1Frame(obc_time, test::RampWords(kTlm1Channels));
 }

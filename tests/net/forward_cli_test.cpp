@@ -42,9 +42,6 @@ std::string TimedCapture(int n, int first = 0) {
 class ForwardCliTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Nothing a test sends may go through a proxy the environment names.
-    ::setenv("no_proxy", "*", 1);
-    ::setenv("NO_PROXY", "*", 1);
     ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
     fs::create_directories(dir_ / "config" / "tervalis");
     WriteConf("");
@@ -250,7 +247,6 @@ ForwardOptions ClockedOptions(ManualClock& clock, const std::string& url) {
 }
 
 TEST(ServerForwarderTest, AServerDownForItsFirstRequestsGetsEveryFrameExactlyOnce) {
-  ::setenv("no_proxy", "*", 1);
   test::TestFolder dir;
   const fs::path db = dir / "archive.sqlite";
   TestHttpServer server;
@@ -284,7 +280,6 @@ TEST(ServerForwarderTest, AServerDownForItsFirstRequestsGetsEveryFrameExactlyOnc
 }
 
 TEST(ServerForwarderTest, AServerThatRefusesEveryFrameForAnHourIsNamed) {
-  ::setenv("no_proxy", "*", 1);
   test::TestFolder dir;
   const fs::path db = dir / "archive.sqlite";
   TestHttpServer server;
@@ -312,7 +307,6 @@ TEST(ServerForwarderTest, AServerThatRefusesEveryFrameForAnHourIsNamed) {
 }
 
 TEST(ServerForwarderTest, TwoProgramsOnOneArchiveNeverSendTheSameFramesAtOnce) {
-  ::setenv("no_proxy", "*", 1);
   test::TestFolder dir;
   const fs::path db = dir / "archive.sqlite";
   TestHttpServer server;

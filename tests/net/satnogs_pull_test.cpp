@@ -30,10 +30,6 @@ namespace fs = std::filesystem;
 using test::TelemetryPage;
 using test::TelemetryResult;
 
-// Every request stays on this machine, whatever proxy the environment names.
-[[maybe_unused]] const bool kNoProxy =
-    ::setenv("no_proxy", "*", 1) == 0 && ::setenv("NO_PROXY", "*", 1) == 0;
-
 constexpr int64_t kNorad = 43017;
 
 // Records the waits instead of sleeping; runs during, when set, at each wait.

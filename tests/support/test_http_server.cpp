@@ -132,6 +132,13 @@ void ShutDownConnections(uint16_t port) {
   });
 }
 
+/// A test that serves HTTP never lets a client of it (libcurl here, or a program it starts) go
+/// through a proxy the environment names: every request stays on this machine.
+void KeepRequestsLocal() {
+  ::setenv("no_proxy", "*", 1);
+  ::setenv("NO_PROXY", "*", 1);
+}
+
 /// Runs a program to its end with stdout and stderr appended to log; true when it exits with 0.
 bool RunTool(const std::vector<std::string>& argv, const fs::path& log) {
   const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -374,12 +381,14 @@ void TestHttpServer::State::Serve(const httplib::Request& in, httplib::Response&
 }
 
 TestHttpServer::TestHttpServer() : state_(std::make_unique<State>()) {
+  KeepRequestsLocal();
   state_->default_answer = HttpAnswer{};
   state_->Start();
 }
 
 TestHttpServer::TestHttpServer(fs::path cert_file, fs::path key_file, fs::path ca_file)
     : state_(std::make_unique<State>()) {
+  KeepRequestsLocal();
   state_->cert_file = std::move(cert_file);
   state_->key_file = std::move(key_file);
   state_->ca_file = std::move(ca_file);

@@ -66,6 +66,8 @@ struct HttpRequest {
 /// An HTTP (or HTTPS) server on 127.0.0.1 at a free port, answering on threads of its own.
 /// Each request is recorded, then answered by the script, else the handler, else the default.
 /// All members may be called while requests arrive; Stop and Restart from one thread only.
+/// Making one sets no_proxy=*, so that no client of the test (nor a program it starts) goes
+/// through a proxy the environment names.
 class TestHttpServer {
  public:
   using Handler = std::function<HttpAnswer(const HttpRequest&)>;

@@ -467,7 +467,6 @@ TEST_F(LiveWindowTest, TheTlm2TabShowsOnlyTheRecordsThePassHolds) {
 }
 
 TEST_F(LiveWindowTest, APassIsForwardedAsItIsArchivedAndTheStatusLineCountsIt) {
-  setenv("no_proxy", "*", 1);
   test::TestHttpServer collector;
   test::ScriptedServer& server = Serve([](int fd, int) {
     test::SendAll(fd, Frames(1, 4));
@@ -490,7 +489,6 @@ TEST_F(LiveWindowTest, APassIsForwardedAsItIsArchivedAndTheStatusLineCountsIt) {
 }
 
 TEST_F(LiveWindowTest, FramesHeldForTheClockGoOnceReleased) {
-  setenv("no_proxy", "*", 1);
   test::TestHttpServer collector;
   std::filesystem::create_directories(UserConfIni().parent_path());
   std::ofstream(UserConfIni()) << "CALLSIGN=DL1ABC\nLOCATOR=JO62qm\nNORAD_ID=43803\n"
