@@ -2,13 +2,11 @@
 
 #include <QStringList>
 #include <algorithm>
-#include <system_error>
 
 #include "config/conf_ini_edit.h"
-#include "export/atomic_file.h"
-#include "model/byte_source.h"
 #include "model/channel_catalogue.h"
 #include "model/limit_check.h"
+#include "ui/conf_ini_writer.h"
 #include "ui/limits_view.h"
 #include "ui/status_line.h"
 
@@ -162,23 +160,7 @@ QString LiveController::BackgroundStatus() const {
 }
 
 bool LiveController::RememberSource(const TncSource& source) {
-  const std::filesystem::path path = UserConfIniPath();
-  QString problem;
-  std::string text;
-  ByteSource in;
-  std::error_code ec;
-  if (path.empty()) {
-    problem = "conf.ini not written: no home folder";
-  } else if (std::filesystem::exists(path, ec) && (!in.OpenFile(path) || !in.AppendRest(text))) {
-    // The user's other keys are kept: a file that is there but cannot be read is not replaced.
-    problem = QString::fromStdString(path.string() + " not written: cannot read it: " + in.Error());
-  } else {
-    std::filesystem::create_directories(path.parent_path(), ec);
-    const Status status = WriteFileAtomically(path, SetConfIniValue(text, "TNC", source.Uri()));
-    if (!status.ok()) {
-      problem = QString::fromStdString(path.string() + " not written: " + status.text);
-    }
-  }
+  const QString problem = WriteConfIniKeys(UserConfIniPath(), {{"TNC", source.Uri()}});
   if (problem.isEmpty()) return true;
   sink_.ReportFailure(problem);
   return false;
