@@ -56,6 +56,11 @@ void LiveController::ApplySettings(const ConfIniSettings& settings) {
   }
 }
 
+void LiveController::ApplyStation(const ConfIniSettings& settings) {
+  const bool valid = settings.callsign && CallsignProblem(*settings.callsign).empty();
+  callsign_ = valid ? *settings.callsign : std::string();
+}
+
 std::filesystem::path LiveController::RecordPath() const {
   return record_path_ ? *record_path_ : DefaultRecordPath();
 }
