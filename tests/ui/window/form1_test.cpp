@@ -257,8 +257,9 @@ TEST_F(Form1Test, MenusWithAccessKeysShortcutsAndTheHiddenOneUnreachable) {
   for (QAction* action : file->actions()) {
     if (!action->isSeparator()) items << action->text();
   }
-  EXPECT_EQ(items, QStringList({"&Open KISS File…", "Open &WOD File…", "&Connect to TNC…",
-                                "&Disconnect", "Show &Live", "&Archive…", "E&xit"}));
+  EXPECT_EQ(items,
+            QStringList({"&Open KISS File…", "Open &WOD File…", "&Connect to TNC…", "&Disconnect",
+                         "Show &Live", "Station &Settings…", "&Archive…", "E&xit"}));
   EXPECT_FALSE(form_->findChild<QAction*>("MnuShowLive")->isEnabled());
   EXPECT_EQ(form_->findChild<QAction*>("MenuFileOpen")->shortcut(), QKeySequence::Open);
   EXPECT_EQ(form_->findChild<QAction*>("MenuFileExit")->shortcut(),
