@@ -64,6 +64,17 @@ std::optional<double> ParseDegrees(std::string_view text, double limit) {
   return value;
 }
 
+std::optional<int> ParseNoradId(std::string_view text) {
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  int id = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    id = id * 10 + (c - '0');
+  }
+  if (id <= 0) return std::nullopt;
+  return id;
+}
+
 std::string ServerUrlProblem(std::string_view url) {
   std::string_view rest;
   if (url.substr(0, 7) == "http://") {
@@ -143,16 +154,9 @@ StationSettings StationFromSettings(const ConfIniSettings& values,
   if (norad.empty()) {
     fail("NORAD_ID is missing: the satellite's catalogue number");
   } else {
-    int id = 0;
-    bool ok = norad.size() <= 9;
-    for (const char c : norad) {
-      ok = ok && c >= '0' && c <= '9';
-      if (ok) id = id * 10 + (c - '0');
-    }
-    if (!ok || id <= 0) {
-      fail("NORAD_ID: " + Quoted(norad) + " is not a catalogue number");
-    }
-    station.norad_id = ok ? id : 0;
+    const std::optional<int> id = ParseNoradId(norad);
+    if (!id) fail("NORAD_ID: " + Quoted(norad) + " is not a catalogue number");
+    station.norad_id = id.value_or(0);
   }
 
   std::vector<std::string> servers = SplitServers(values.forward.value_or(""));

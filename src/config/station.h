@@ -32,6 +32,9 @@ std::optional<LatLon> LocatorCentre(std::string_view text);
 /// A decimal number of degrees within limit either way ("52.52", "-0.1276"); nullopt otherwise.
 std::optional<double> ParseDegrees(std::string_view text, double limit);
 
+/// A satellite catalogue number: 1 to 9 decimal digits, not zero ("43803"); nullopt otherwise.
+std::optional<int> ParseNoradId(std::string_view text);
+
 /// Why a server URL cannot be forwarded to (not http:// or https://, no host, spaces), or
 /// empty when it can.
 std::string ServerUrlProblem(std::string_view url);

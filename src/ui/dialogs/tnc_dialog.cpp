@@ -3,7 +3,6 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -11,32 +10,14 @@
 #include <string>
 #include <utility>
 
+#include "ui/field_problem.h"
+
 namespace tervalis {
 
 namespace {
 
 constexpr uint32_t kLowestBaud = 50;
 constexpr uint32_t kHighestBaud = 4'000'000;
-
-// A field with its problem label beside it, hidden while there is none.
-QWidget* WithProblem(QWidget* field, QLabel* problem, QWidget* parent) {
-  auto* row = new QWidget(parent);
-  auto* layout = new QHBoxLayout(row);
-  layout->setContentsMargins(0, 0, 0, 0);
-  // Wide enough for a host name or a device path, also while a problem stands beside it.
-  constexpr int kFieldChars = 18;
-  field->setMinimumWidth(field->fontMetrics().horizontalAdvance(QLatin1Char('0')) * kFieldChars);
-  layout->addWidget(field, 1);
-  layout->addWidget(problem);
-  problem->setStyleSheet(QStringLiteral("color: #c00000"));
-  problem->setVisible(false);
-  return row;
-}
-
-void HideProblem(QLabel* label) {
-  label->clear();
-  label->setVisible(false);
-}
 
 // A whole number from first to last, written in decimal digits alone: "99999" is no port, and
 // is never cut to "9999".
@@ -149,12 +130,6 @@ bool TncForm::SplitSource(QLineEdit* field) {
     baud_->setCurrentText(QString::number(source->baud));
   }
   return true;
-}
-
-void TncForm::ShowProblem(QLabel* label, QWidget* field, const QString& problem) {
-  label->setText(problem);
-  label->setVisible(true);
-  field->setFocus();
 }
 
 TncForm::Check TncForm::Validate() {

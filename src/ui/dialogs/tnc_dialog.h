@@ -54,7 +54,6 @@ class TncForm : public QDialog {
   /// Moves a whole source typed into field into the fields it names; false when the field holds
   /// none (its text then stays, for the checks to name).
   bool SplitSource(QLineEdit* field);
-  void ShowProblem(QLabel* label, QWidget* field, const QString& problem);
   void OkClicked();
 
   QRadioButton* tcp_;

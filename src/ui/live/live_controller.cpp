@@ -2,13 +2,11 @@
 
 #include <QStringList>
 #include <algorithm>
-#include <system_error>
 
 #include "config/conf_ini_edit.h"
-#include "export/atomic_file.h"
-#include "model/byte_source.h"
 #include "model/channel_catalogue.h"
 #include "model/limit_check.h"
+#include "ui/conf_ini_writer.h"
 #include "ui/limits_view.h"
 #include "ui/status_line.h"
 
@@ -56,6 +54,13 @@ void LiveController::ApplySettings(const ConfIniSettings& settings) {
   if (settings.callsign && CallsignProblem(*settings.callsign).empty()) {
     callsign_ = *settings.callsign;
   }
+  forwarding_ = LiveForwardingFromSettings(settings, true, {});
+}
+
+void LiveController::ApplyStation(const ConfIniSettings& settings) {
+  const bool valid = settings.callsign && CallsignProblem(*settings.callsign).empty();
+  callsign_ = valid ? *settings.callsign : std::string();
+  // The next pass forwards as the new settings say; one under way keeps its own.
   forwarding_ = LiveForwardingFromSettings(settings, true, {});
 }
 
@@ -205,23 +210,7 @@ QString LiveController::BackgroundStatus() const {
 }
 
 bool LiveController::RememberSource(const TncSource& source) {
-  const std::filesystem::path path = UserConfIniPath();
-  QString problem;
-  std::string text;
-  ByteSource in;
-  std::error_code ec;
-  if (path.empty()) {
-    problem = "conf.ini not written: no home folder";
-  } else if (std::filesystem::exists(path, ec) && (!in.OpenFile(path) || !in.AppendRest(text))) {
-    // The user's other keys are kept: a file that is there but cannot be read is not replaced.
-    problem = QString::fromStdString(path.string() + " not written: cannot read it: " + in.Error());
-  } else {
-    std::filesystem::create_directories(path.parent_path(), ec);
-    const Status status = WriteFileAtomically(path, SetConfIniValue(text, "TNC", source.Uri()));
-    if (!status.ok()) {
-      problem = QString::fromStdString(path.string() + " not written: " + status.text);
-    }
-  }
+  const QString problem = WriteConfIniKeys(UserConfIniPath(), {{"TNC", source.Uri()}});
   if (problem.isEmpty()) return true;
   sink_.ReportFailure(problem);
   return false;

@@ -38,6 +38,7 @@
 #include "ui/about_window.h"
 #include "ui/channel_graph.h"
 #include "ui/chart_control.h"
+#include "ui/conf_ini_writer.h"
 #include "ui/form1_layout.h"
 #include "ui/fs_path.h"
 #include "ui/limits_view.h"
@@ -143,6 +144,7 @@ Form1::Form1(Form1Options options, QWidget* parent)
       program_dir_(options.program_dir),
       file_dialog_(options.file_dialog),
       message_dialog_(options.message_dialog),
+      station_dialog_(options.station_dialog),
       yield_interval_ns_(options.yield_interval_ns),
       limits_(std::make_unique<LimitsView>()),
       limits_file_option_(options.limits_file) {
@@ -153,6 +155,10 @@ Form1::Form1(Form1Options options, QWidget* parent)
   if (message_dialog_ == nullptr) {
     own_messages_ = std::make_unique<QtMessageDialog>();
     message_dialog_ = own_messages_.get();
+  }
+  if (station_dialog_ == nullptr) {
+    own_station_dialog_ = std::make_unique<QtStationDialog>();
+    station_dialog_ = own_station_dialog_.get();
   }
   setObjectName("Form1");
   setWindowTitle(kWindowTitle);
@@ -230,6 +236,9 @@ void Form1::BuildMenus() {
   show_live_action_->setObjectName("MnuShowLive");
   show_live_action_->setEnabled(false);
   connect(show_live_action_, &QAction::triggered, this, [this] { live_->ShowLive(); });
+  QAction* station = file->addAction("Station &Settings…");
+  station->setObjectName("MnuStationSettings");
+  connect(station, &QAction::triggered, this, [this] { MnuStationSettings_Click(); });
   QAction* release_held = file->addAction("Release &Held Frames");
   release_held->setObjectName("MnuReleaseHeld");
   release_held->setToolTip("Forward the frames held while the system clock was not synchronised");
@@ -516,8 +525,12 @@ void Form1::Form_Load() {
 // The conf.ini beside the program, then the user's: its keys win. The command-line tool reads
 // them through the same loader, so both resolve the same paths.
 void Form1::ReadConfIni() {
-  ApplyConfIni(LoadSettings(SettingsPlaces::FromEnvironment(FsPath(program_dir_))));
+  settings_ = std::make_unique<Settings>(
+      LoadSettings(SettingsPlaces::FromEnvironment(FsPath(program_dir_))));
+  ApplyConfIni(*settings_);
 }
+
+const Settings& Form1::LoadedSettings() const { return *settings_; }
 
 void Form1::ApplyConfIni(const Settings& loaded) {
   const ConfIniSettings& settings = loaded.values;
@@ -762,6 +775,26 @@ void Form1::FitCounter(bool force) {
 
 void Form1::MnuConnectTnc_Click() { live_->Connect_Click(); }
 void Form1::MnuDisconnectTnc_Click() { live_->Disconnect_Click(); }
+
+void Form1::MnuStationSettings_Click() {
+  const std::optional<StationKeys> keys =
+      station_dialog_->Ask(this, StationKeys::FromSettings(settings_->values));
+  if (keys) SaveStation(*keys);
+}
+
+bool Form1::SaveStation(const StationKeys& keys) {
+  const std::filesystem::path path = settings_->user_conf_ini;
+  const QString problem = WriteConfIniKeys(path, keys.ConfIniLines());
+  if (!problem.isEmpty()) {
+    ShowFailure(problem);
+    return false;
+  }
+  // Read back as a restart would read it, so the window holds what the files now say.
+  *settings_ = LoadSettings(SettingsPlaces::FromEnvironment(FsPath(program_dir_)));
+  live_->ApplyStation(settings_->values);
+  status_line_->Show("Station settings saved in " + FromFsPath(path), StatusKind::kNote);
+  return true;
+}
 
 void Form1::MenuFileExit_Click() {
   load_->Cancel();

@@ -22,6 +22,7 @@
 #include "ui/load_controller.h"
 #include "ui/message_dialog.h"
 #include "ui/program_state.h"
+#include "ui/station_dialog.h"
 #include "ui/status_line.h"
 #include "ui/tnc_dialog.h"
 #include "ui/value_panel.h"
@@ -77,6 +78,8 @@ struct Form1Options {
   MessageDialog* message_dialog = nullptr;
   /// The "Connect to TNC" dialog; nullptr uses the toolkit's own. Not owned.
   TncDialog* tnc_dialog = nullptr;
+  /// The "Station Settings" dialog; nullptr uses the toolkit's own. Not owned.
+  StationDialog* station_dialog = nullptr;
   /// A capture load lets window events through when this much time has passed since the last
   /// turn (nanoseconds); 0 lets them through after every record.
   long long yield_interval_ns = 5'000'000;
@@ -112,6 +115,15 @@ class Form1 : public QMainWindow,
   void MnuConnectTnc_Click();
   void MnuDisconnectTnc_Click();
   LiveController& Live() const { return *live_; }
+  /// Menu "Station Settings…": asks for the callsign, position, NORAD id and servers, and writes
+  /// them into the user's conf.ini.
+  void MnuStationSettings_Click();
+  /// Writes keys into the user's conf.ini in one atomic write and, once it is on the disk, reads
+  /// the settings again so the next feed uses them; a failed write is reported and changes
+  /// nothing. True when written.
+  bool SaveStation(const StationKeys& keys);
+  /// The settings read from the conf.ini files, at start and after each change the window wrote.
+  const Settings& LoadedSettings() const;
   /// Menu "Exit": closes every window and ends the program, also in the middle of a load.
   void MenuFileExit_Click();
   /// Menu "Archive…": opens the trend window on the archive (ARCHIVE in conf.ini, else the
@@ -303,6 +315,9 @@ class Form1 : public QMainWindow,
   FileDialog* file_dialog_;
   std::unique_ptr<MessageDialog> own_messages_;
   MessageDialog* message_dialog_;
+  std::unique_ptr<StationDialog> own_station_dialog_;
+  StationDialog* station_dialog_;
+  std::unique_ptr<Settings> settings_;
   long long yield_interval_ns_;
   bool shown_once_ = false;
   std::unique_ptr<LimitsView> limits_;

@@ -258,7 +258,8 @@ TEST_F(Form1Test, MenusWithAccessKeysShortcutsAndTheHiddenOneUnreachable) {
     if (!action->isSeparator()) items << action->text();
   }
   EXPECT_EQ(items, QStringList({"&Open KISS File…", "Open &WOD File…", "&Connect to TNC…",
-                                "&Disconnect", "Show &Live", "&Archive…", "E&xit"}));
+                                "&Disconnect", "Show &Live", "Station &Settings…",
+                                "Release &Held Frames", "&Archive…", "E&xit"}));
   EXPECT_FALSE(form_->findChild<QAction*>("MnuShowLive")->isEnabled());
   EXPECT_EQ(form_->findChild<QAction*>("MenuFileOpen")->shortcut(), QKeySequence::Open);
   EXPECT_EQ(form_->findChild<QAction*>("MenuFileExit")->shortcut(),
