@@ -87,8 +87,10 @@ class LiveController : public QObject, private LiveView {
 
   /// Takes the TNC keys that settings sets; later calls win.
   void ApplySettings(const ConfIniSettings& settings);
+
   /// Takes the station's keys as settings now has them, after the user edited them: a callsign
-  /// no longer set is dropped, so later feeds archive under none.
+  /// no longer set is dropped, so later feeds archive under none, and the next feed forwards as
+  /// they say.
   void ApplyStation(const ConfIniSettings& settings);
   /// Connects when TNC_AUTOCONNECT is set and TNC names a source; says when TNC is not one.
   void AutoConnect();
