@@ -2,12 +2,16 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <exception>
 #include <filesystem>
@@ -77,6 +81,94 @@ RecordTarget Target(const std::string& path) {
   return {RecordTarget::Kind::kFile, path};
 }
 
+// Starts `tervalis --pass-page RECORDING --out FOLDER` for every pass that ends, as a child
+// process: the page is drawn by the window program, and the live feed never waits for it.
+class PassPageLauncher {
+ public:
+  PassPageLauncher(fs::path folder, std::string station)
+      : folder_(std::move(folder)), station_(std::move(station)) {}
+  PassPageLauncher(const PassPageLauncher&) = delete;
+  PassPageLauncher& operator=(const PassPageLauncher&) = delete;
+
+  // The window program beside tervalis-cli (or in a build tree's tervalis/ folder); empty when
+  // neither is there.
+  static fs::path WindowProgram() {
+    for (const fs::path& p : {ProgramDir() / "tervalis", ProgramDir() / "tervalis" / "tervalis"}) {
+      if (::access(p.c_str(), X_OK) == 0 && !fs::is_directory(p)) return p;
+    }
+    return {};
+  }
+
+  void Launch(const fs::path& recording) {
+    Reap(false);
+    const fs::path program = WindowProgram();
+    if (program.empty()) {
+      std::fprintf(stderr,
+                   "tervalis-cli: no pass page of %s: the window program tervalis is not beside "
+                   "tervalis-cli\n",
+                   DisplayText(recording.string()).c_str());
+      return;
+    }
+    std::vector<std::string> words = {program.string(), "--pass-page", recording.string(), "--out",
+                                      folder_.string()};
+    if (!station_.empty()) words.insert(words.end(), {"--station", station_});
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    // The child prints its folder on stdout, which belongs to the frames here: it goes to
+    // stderr. It takes no signal mask from the feed and no Ctrl-C from the terminal, so a page
+    // under way is finished.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, 2, 1);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+    pid_t pid = 0;
+    const int error = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (error != 0) {
+      std::fprintf(stderr, "tervalis-cli: no pass page of %s: cannot start %s: %s\n",
+                   DisplayText(recording.string()).c_str(), DisplayText(program.string()).c_str(),
+                   std::strerror(error));
+      return;
+    }
+    const std::lock_guard<std::mutex> lock(mutex_);
+    children_.emplace_back(pid, recording);
+  }
+
+  // Collects the pages that have finished and says which failed; with wait, waits for all.
+  void Reap(bool wait) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = children_.begin(); it != children_.end();) {
+      int raw = 0;
+      const pid_t done = ::waitpid(it->first, &raw, wait ? 0 : WNOHANG);
+      if (done == 0) {
+        ++it;
+        continue;
+      }
+      if (done == it->first && !(WIFEXITED(raw) && WEXITSTATUS(raw) == 0)) {
+        std::fprintf(stderr, "tervalis-cli: the pass page of %s failed (%s %d)\n",
+                     DisplayText(it->second.string()).c_str(),
+                     WIFEXITED(raw) ? "exit status" : "signal",
+                     WIFEXITED(raw) ? WEXITSTATUS(raw) : WTERMSIG(raw));
+      }
+      it = children_.erase(it);
+    }
+  }
+
+ private:
+  fs::path folder_;
+  std::string station_;
+  std::mutex mutex_;
+  std::vector<std::pair<pid_t, fs::path>> children_;
+};
+
 class Printer : public LiveSessionListener, public TncLinkListener {
  public:
   Printer(const LiveArgs& args, LiveSession*& session, TncLink*& link, int64_t max_frames,
@@ -116,10 +208,16 @@ class Printer : public LiveSessionListener, public TncLinkListener {
     std::fprintf(stderr, "tervalis-cli: %s\n", DisplayText(hint).c_str());
   }
 
+  void OnPassEnded(const fs::path& file) override {
+    if (pages != nullptr && !file.empty()) pages->Launch(file);
+  }
   void OnPassStarted(const fs::path& file) override {
     if (!file.empty())
       std::fprintf(stderr, "tervalis-cli: recording to %s\n", DisplayText(file.string()).c_str());
   }
+  /// Where the pages of ended passes go; nullptr for none.
+  PassPageLauncher* pages = nullptr;
+
   void OnRecordingStatus(const Status& s) override {
     if (s.ok()) {
       std::fprintf(stderr, "tervalis-cli: recording again\n");
@@ -438,6 +536,17 @@ void RunLive(const LiveArgs& args) {
   TncLink* link_ptr = nullptr;
   Printer printer(args, session_ptr, link_ptr, max_frames, limits ? &limits->limits : nullptr,
                   archiver.get());
+  // conf.ini's PASS_PAGES: a page of every recorded pass that ends.
+  std::unique_ptr<PassPageLauncher> pages;
+  if (const auto& folder = ProgramSettings().values.pass_pages; folder && !args.record.empty()) {
+    pages = std::make_unique<PassPageLauncher>(*folder, StationCallsign(args));
+    printer.pages = pages.get();
+    if (PassPageLauncher::WindowProgram().empty()) {
+      std::fprintf(stderr,
+                   "tervalis-cli: PASS_PAGES: the window program tervalis is not beside "
+                   "tervalis-cli: no pass pages\n");
+    }
+  }
   LiveSessionOptions options;
   options.record = Target(args.record);
   LiveSession session(options, *reader, *stores, printer);
@@ -482,6 +591,7 @@ void RunLive(const LiveArgs& args) {
   waiter.join();
   session.EndPass();
   printer.FlushArchive();
+  if (pages) pages->Reap(true);
   if (forwarder) {
     // What the last flush queued gets its chance; what is still waiting stays queued.
     forwarder->Wake();

@@ -55,6 +55,14 @@ void ApplyLine(std::string_view line, ConfIniSettings& settings) {
     }
   } else if (EqualsNoCase(key, "RECORD_PATH")) {
     settings.record_path = ToUtf8(value);
+  } else if (EqualsNoCase(key, "PASS_PAGES")) {
+    if (value.empty()) {
+      settings.pass_pages.reset();
+    } else {
+      settings.pass_pages = ToUtf8(value);
+    }
+  } else if (EqualsNoCase(key, "PASS_PAGE_CHANNELS")) {
+    settings.pass_page_channels = ToUtf8(value);
   } else if (EqualsNoCase(key, "LIMITS_FILE")) {
     settings.limits_file = ToUtf8(value);
   } else if (EqualsNoCase(key, "LIMITS")) {

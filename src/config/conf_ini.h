@@ -23,6 +23,11 @@ struct ConfIniSettings {
   std::optional<int> pass_gap_minutes;
   /// RECORD_PATH: the folder that passes are recorded into (UTF-8).
   std::optional<std::string> record_path;
+  /// PASS_PAGES: the folder that a web page of every recorded pass is written into, when the pass
+  /// ends (UTF-8); a relative path is taken from the folder of conf.ini.
+  std::optional<std::string> pass_pages;
+  /// PASS_PAGE_CHANNELS: the slots a pass page plots, separated by blanks or commas, as written.
+  std::optional<std::string> pass_page_channels;
   /// LIMITS_FILE: the limits file to use, letter case kept (UTF-8).
   std::optional<std::string> limits_file;
   /// LIMITS: whether limits colour the window and the "Limits" menu shows ("YES" in any letter

@@ -81,6 +81,8 @@ void Apply(Settings& settings, const fs::path& file) {
   m.Take(v.tnc_autoconnect, next.tnc_autoconnect, "TNC_AUTOCONNECT");
   m.Take(v.pass_gap_minutes, next.pass_gap_minutes, "PASS_GAP_MINUTES");
   m.TakePath(v.record_path, next.record_path, "RECORD_PATH");
+  m.TakePath(v.pass_pages, next.pass_pages, "PASS_PAGES");
+  m.Take(v.pass_page_channels, next.pass_page_channels, "PASS_PAGE_CHANNELS");
   m.TakePath(v.limits_file, next.limits_file, "LIMITS_FILE");
   m.Take(v.limits_enabled, next.limits_enabled, "LIMITS");
   m.TakePath(v.archive_path, next.archive_path, "ARCHIVE");

@@ -26,8 +26,8 @@ struct SettingsPlaces {
 /// The settings both front ends work with.
 struct Settings {
   /// Every key of both conf.ini files, the user's winning. ARCHIVE, LIMITS_FILE, RECORD_PATH,
-  /// IMAGE_PATH and FORWARD_CA_FILE are resolved: a relative path is taken from the folder of the
-  /// conf.ini that named it.
+  /// PASS_PAGES, IMAGE_PATH and FORWARD_CA_FILE are resolved: a relative path is taken from the
+  /// folder of the conf.ini that named it.
   ConfIniSettings values;
   /// The archive: ARCHIVE, else $XDG_DATA_HOME/tervalis/archive.sqlite (~/.local/share/...);
   /// empty when neither names a folder.

@@ -63,7 +63,8 @@ LiveSession::LiveSession(LiveSessionOptions options, KissReaderState& reader,
   }
 }
 
-LiveSession::~LiveSession() { EndPass(); }
+// The listener may be going too: the destructor tells it nothing.
+LiveSession::~LiveSession() { recorder_.EndPass(); }
 
 Status LiveSession::CheckRecording() {
   Status s = recorder_.Check();
@@ -79,8 +80,11 @@ void LiveSession::SetRecordingStatus(Status status) {
 }
 
 void LiveSession::EndPass() {
+  const bool under_way = last_frame_ms_.has_value();
+  const std::filesystem::path file = recorder_.CurrentFile();
   recorder_.EndPass();
   last_frame_ms_.reset();
+  if (under_way) listener_.OnPassEnded(file);
 }
 
 void LiveSession::RestartLoad() {
@@ -89,7 +93,7 @@ void LiveSession::RestartLoad() {
 }
 
 void LiveSession::StartPass(int64_t now) {
-  recorder_.EndPass();
+  EndPass();
   SetRecordingStatus(recorder_.StartPass(now));
   last_second_.reset();
   // One file is one load: a new pass file restarts the load as opening it would; appending to

@@ -59,6 +59,9 @@ class LiveSessionListener {
   virtual void OnFrame(const LiveFrame& /*frame*/) {}
   /// A new pass started; file is the recording's file (empty when nothing is recorded).
   virtual void OnPassStarted(const std::filesystem::path& /*file*/) {}
+  /// A pass ended (a gap of pass_gap before a frame, or EndPass) and its recording is synced;
+  /// file is the recording (empty when nothing is recorded).
+  virtual void OnPassEnded(const std::filesystem::path& /*file*/) {}
   /// The recording failed or recovered; ok() once it writes again.
   virtual void OnRecordingStatus(const Status& /*status*/) {}
 };

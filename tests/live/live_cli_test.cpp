@@ -66,6 +66,38 @@ TEST(LiveCliTest, PrintsOneObjectPerDataFrameAndRecordsWhatTheFileLoadDecodes) {
       << err;
 }
 
+#ifdef TERVALIS_HAS_WINDOW
+TEST(LiveCliTest, APassThatEndsGetsItsWebPageWhenConfIniAsks) {
+  test::TestFolder dir;
+  // The user's conf.ini of this test's own configuration folder.
+  const fs::path config = dir.path() / "config";
+  fs::create_directories(config / "tervalis");
+  ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  test::WriteFile(config / "tervalis" / "conf.ini",
+                  "PASS_PAGES=" + (dir.path() / "pages").string() + "\nCALLSIGN=DL1ABC\n");
+  const std::string capture = test::ShortPassCapture();
+  test::ScriptedServer server([&](int fd, int) {
+    test::SendAll(fd, capture);
+    test::WaitForPeerClose(fd, 20s);
+  });
+  test::ChildProcess cli(Cli({"live", server.Uri(), "--frames", "29", "--no-archive", "--record",
+                              (dir.path() / "passes/").string()}),
+                         dir.path() / "err");
+  ReadFrames(cli, 29);
+  // The run waits for the page of its last pass before it ends.
+  EXPECT_EQ(cli.Wait(60s), 0) << test::ReadWhole(dir.path() / "err");
+  const std::string index = test::ReadWhole(dir.path() / "pages" / "index.html");
+  EXPECT_NE(index.find("<td>DL1ABC</td>"), std::string::npos) << index;
+  std::vector<fs::path> pages;
+  for (const auto& e : fs::directory_iterator(dir.path() / "pages")) {
+    if (e.is_directory()) pages.push_back(e.path());
+  }
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_TRUE(fs::exists(pages[0] / "index.html"));
+  EXPECT_TRUE(fs::exists(pages[0] / "summary.json"));
+}
+#endif
+
 TEST(LiveCliTest, LimitsAddTheValuesOutsideThemToTheirFrames) {
   test::TestFolder dir;
   // Every battery voltage above 0 V is red; TLM2-1 channels and bulletins have no limits here.

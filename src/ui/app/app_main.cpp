@@ -14,10 +14,42 @@
 #include "ui/about_window.h"
 #include "ui/command_line.h"
 #include "ui/form1.h"
+#include "ui/pass_page_exporter.h"
 #include "ui/snapshot_image.h"
 #include "ui/tab_control.h"
 
 namespace tervalis {
+
+namespace {
+
+// tervalis --pass-page FILE --out FOLDER: the page, its status on stderr, its exit status.
+int RunPassPageCommand(const CommandLine& command_line, const QString& program_dir) {
+  if (command_line.pass_page.isEmpty() || command_line.pass_page_out.isEmpty()) {
+    std::fprintf(stderr, "tervalis: --pass-page FILE and --out FOLDER go together\n");
+    return 2;
+  }
+  if (!command_line.files.empty() || !command_line.unknown_options.isEmpty()) {
+    std::fprintf(stderr, "tervalis: --pass-page takes one file\n");
+    return 2;
+  }
+  PassPageRequest request;
+  request.input = command_line.pass_page;
+  request.wod = command_line.pass_page_wod;
+  request.out_folder = command_line.pass_page_out;
+  request.station = command_line.station;
+  request.limits_file = command_line.limits_file;
+  request.program_dir = program_dir;
+  const PassPageResult result = MakePassPage(request);
+  if (result.exit_code != 0) {
+    std::fprintf(stderr, "tervalis: %s\n", qPrintable(result.message));
+  } else {
+    std::fprintf(stdout, "%s\n", qPrintable(result.pass_folder));
+    if (std::fflush(stdout) != 0) return 3;
+  }
+  return result.exit_code;
+}
+
+}  // namespace
 
 int RunTervalis(int argc, char** argv) {
   // --help and --version answer before any window or display is touched.
@@ -33,6 +65,9 @@ int RunTervalis(int argc, char** argv) {
     return written ? 0 : 3;
   }
 
+  // A pass page needs no display: the offscreen platform draws its plots.
+  if (AsksForPassPage(words)) qputenv("QT_QPA_PLATFORM", "offscreen");
+
   QApplication app(argc, argv);
   QApplication::setApplicationName("tervalis");
   QApplication::setDesktopFileName("tervalis");
@@ -43,6 +78,10 @@ int RunTervalis(int argc, char** argv) {
   const CommandLine command_line = ParseCommandLine(arguments);
   for (const QString& option : command_line.unknown_options) {
     std::fprintf(stderr, "tervalis: unknown option %s\n", qPrintable(option));
+  }
+
+  if (!command_line.pass_page.isEmpty() || !command_line.pass_page_out.isEmpty()) {
+    return RunPassPageCommand(command_line, QApplication::applicationDirPath());
   }
 
   Form1Options options;

@@ -13,6 +13,14 @@ bool NamedAsWod(const QString& path) {
 
 }  // namespace
 
+bool AsksForPassPage(const QStringList& arguments) {
+  for (const QString& word : arguments) {
+    if (word == QLatin1String("--")) return false;
+    if (word == QLatin1String("--pass-page")) return true;
+  }
+  return false;
+}
+
 QString CommandLineUsage() {
   return QStringLiteral(
       "Usage: tervalis [--capture|--wod] [--limits FILE] [FILE ...]\n"
@@ -22,6 +30,8 @@ QString CommandLineUsage() {
       "  --capture       open the files after it as captures\n"
       "  --wod           open the files after it as WOD files\n"
       "  --limits FILE   the limits file, in place of conf.ini's LIMITS_FILE\n"
+      "  --pass-page FILE --out FOLDER [--station CALL]\n"
+      "                  make the web page of a capture or WOD file in FOLDER and end\n"
       "  --              the words after it are files\n"
       "  -h, --help      print this and end\n"
       "  --version       print the version and end\n");
@@ -46,6 +56,14 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         kind = Kind::kCapture;
       } else if (word == QLatin1String("--screenshot") && i + 1 < arguments.size()) {
         result.screenshot = arguments[++i];
+      } else if (word == QLatin1String("--pass-page") && i + 1 < arguments.size()) {
+        result.pass_page = arguments[++i];
+        result.pass_page_wod =
+            kind == Kind::kWod || (kind == Kind::kByName && NamedAsWod(result.pass_page));
+      } else if (word == QLatin1String("--out") && i + 1 < arguments.size()) {
+        result.pass_page_out = arguments[++i];
+      } else if (word == QLatin1String("--station") && i + 1 < arguments.size()) {
+        result.station = arguments[++i];
       } else if (word == QLatin1String("--limits") && i + 1 < arguments.size()) {
         result.limits_file = arguments[++i];
       } else if (word == QLatin1String("--tab") && i + 1 < arguments.size()) {

@@ -22,6 +22,14 @@ struct CommandLine {
   QString screenshot_tab;
   /// Option --limits FILE: the limits file, in place of conf.ini's LIMITS_FILE.
   QString limits_file;
+  /// --pass-page FILE: make the web page of a capture or WOD file into pass_page_out, then end,
+  /// without a window.
+  QString pass_page;
+  bool pass_page_wod = false;
+  /// --out FOLDER: the folder of pass pages.
+  QString pass_page_out;
+  /// --station CALL: the station named on the page, in place of conf.ini's CALLSIGN.
+  QString station;
   /// --help or -h: print the usage and end, without a window.
   bool help = false;
   /// --version: print the program's name and version and end, without a window.
@@ -29,6 +37,9 @@ struct CommandLine {
   /// Words that are neither options nor files the program understands.
   QStringList unknown_options;
 };
+
+/// Whether the arguments ask for a pass page, which runs without a display.
+bool AsksForPassPage(const QStringList& arguments);
 
 /// What --help prints.
 QString CommandLineUsage();
