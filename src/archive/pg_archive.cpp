@@ -307,13 +307,16 @@ Status PgArchive::Open(const std::string& location, const ArchiveOpenOptions& op
   sources_.clear();
   import_ = 0;
   if (Status s = Connect(); !s.ok()) return s;
+  // A writer checks under the lock that making the archive takes: checked before it, another
+  // writer's tables, made a moment later, would look like another program's.
+  if (options.writable) {
+    if (Status s = CreateSchema(); !s.ok()) return s;
+    return Prepare();
+  }
   bool has_meta = false;
   if (Status s = CheckSchema(has_meta); !s.ok()) return s;
-  if (!has_meta) {
-    if (!options.writable) return Status::Error(StatusCode::kCannotRead, "no archive there yet");
-    if (Status s = CreateSchema(); !s.ok()) return s;
-  }
-  return options.writable ? Prepare() : Status::Ok();
+  if (!has_meta) return Status::Error(StatusCode::kCannotRead, "no archive there yet");
+  return Status::Ok();
 }
 
 Status PgArchive::SourceId(std::string_view station, std::string_view file, int64_t& id) {
