@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/archive.h"
+#include "archive/archive_store.h"
 #include "archive/importer.h"
 #include "archive/satnogs_csv.h"
 #include "cli/cli_support.h"
@@ -45,10 +45,14 @@ struct ArchiveOptions {
   std::string url;
 };
 
-void OpenArchive(Archive& archive, const std::filesystem::path& path, bool writable) {
+// The archive location names (a file or a PostgreSQL database), or the failure that ends the run.
+std::unique_ptr<ArchiveStore> OpenArchive(const std::string& location, bool writable) {
   ArchiveOpenOptions options;
   options.writable = writable;
-  if (const Status s = archive.Open(path, options); !s.ok()) Fail(path.string(), s);
+  Status s;
+  std::unique_ptr<ArchiveStore> store = OpenArchiveStore(location, options, s);
+  if (!s.ok()) Fail(ShownLocation(location), s);
+  return store;
 }
 
 std::string Megabytes(uint64_t bytes) {
@@ -61,7 +65,7 @@ long long Ll(int64_t n) { return static_cast<long long>(n); }
 
 }  // namespace
 
-void ImportFiles(Archive& archive, const std::filesystem::path& path, const std::string& station,
+void ImportFiles(ArchiveStore& archive, const std::string& location, const std::string& station,
                  bool force, const std::vector<std::string>& files) {
   Importer importer(archive, station);
   importer.SetForce(force);
@@ -148,7 +152,7 @@ void ImportFiles(Archive& archive, const std::filesystem::path& path, const std:
   out.Flush();
   if (!failed.ok()) {
     failed.text += "; the frames committed before stay in the archive";
-    Fail(path.string(), failed);
+    Fail(ShownLocation(location), failed);
   }
   if (trouble) {
     throw CliFailure("some input could not be read; the rest was imported", kExitCheckFailed);
@@ -158,10 +162,9 @@ void ImportFiles(Archive& archive, const std::filesystem::path& path, const std:
 namespace {
 
 void RunImport(const ArchiveOptions& options) {
-  const std::filesystem::path path = ArchivePath(options.db);
-  Archive archive;
-  OpenArchive(archive, path, true);
-  ImportFiles(archive, path, options.station, options.force, options.files);
+  const std::string location = ArchivePath(options.db).string();
+  std::unique_ptr<ArchiveStore> archive = OpenArchive(location, true);
+  ImportFiles(*archive, location, options.station, options.force, options.files);
 }
 
 // "import 3, samples/pass.kss, station DL1ABC, WOD, imported 2026-01-02T03:04:05Z".
@@ -175,9 +178,10 @@ void RunForget(const ArchiveOptions& options) {
   if (options.source.empty() == (options.import_id == 0)) {
     throw CliFailure("archive forget: give either --source FILE or --import ID");
   }
-  const std::filesystem::path path = ArchivePath(options.db);
-  Archive archive;
-  OpenArchive(archive, path, true);
+  const std::string location = ArchivePath(options.db).string();
+  const std::string shown = ShownLocation(location);
+  std::unique_ptr<ArchiveStore> store = OpenArchive(location, true);
+  ArchiveStore& archive = *store;
   std::vector<ArchiveImport> found;
   Status s;
   std::string asked;
@@ -209,14 +213,14 @@ void RunForget(const ArchiveOptions& options) {
     s = archive.FindImport(options.import_id, found);
     asked = "no import " + std::to_string(options.import_id);
   }
-  if (!s.ok()) Fail(path.string(), s);
+  if (!s.ok()) Fail(shown, s);
   if (found.empty()) {
-    throw CliFailure(DisplayText(path.string()) + ": " + asked + " (archive stats lists them)");
+    throw CliFailure(DisplayText(shown) + ": " + asked + " (archive stats lists them)");
   }
   std::vector<int64_t> ids;
   for (const ArchiveImport& i : found) ids.push_back(i.id);
   ForgetResult removed;
-  if (const Status f = archive.Forget(ids, removed); !f.ok()) Fail(path.string(), f);
+  if (const Status f = archive.Forget(ids, removed); !f.ok()) Fail(shown, f);
   Output out;
   for (const ArchiveImport& i : found) Print(out, "removed %s\n", ImportText(i).c_str());
   Print(out, "removed %lld receptions, %lld frames no other reception holds, %lld WOD samples\n",
@@ -251,11 +255,12 @@ void RunQuery(const ArchiveOptions& options) {
     throw CliFailure("--from " + DisplayText(options.from) + " is after --to " +
                      DisplayText(options.to));
   }
-  const std::filesystem::path path = ArchivePath(options.db);
-  Archive archive;
-  OpenArchive(archive, path, false);
+  const std::string location = ArchivePath(options.db).string();
+  const std::string shown = ShownLocation(location);
+  std::unique_ptr<ArchiveStore> store = OpenArchive(location, false);
+  ArchiveStore& archive = *store;
   TrendResult r;
-  if (const Status s = archive.Query(query, r); !s.ok()) Fail(path.string(), s);
+  if (const Status s = archive.Query(query, r); !s.ok()) Fail(shown, s);
 
   Output out;
   const size_t channels = r.channels;
@@ -312,17 +317,18 @@ void RunQuery(const ArchiveOptions& options) {
 }
 
 void RunStats(const ArchiveOptions& options) {
-  const std::filesystem::path path = ArchivePath(options.db);
-  Archive archive;
-  OpenArchive(archive, path, false);
+  const std::string location = ArchivePath(options.db).string();
+  const std::string shown = ShownLocation(location);
+  std::unique_ptr<ArchiveStore> store = OpenArchive(location, false);
+  ArchiveStore& archive = *store;
   ArchiveStats st;
-  if (const Status s = archive.Stats(st); !s.ok()) Fail(path.string(), s);
+  if (const Status s = archive.Stats(st); !s.ok()) Fail(shown, s);
   Output out;
   if (options.format == "json") {
     JsonWriter json(out);
     json.BeginObject();
     json.Key("archive");
-    json.String(path.string());
+    json.String(shown);
     json.Key("frames");
     json.BeginObject(JsonWriter::Layout::kInline);
     for (int k = 0; k < kFrameRouteCount; ++k) {
@@ -384,7 +390,7 @@ void RunStats(const ArchiveOptions& options) {
     json.End();
     json.End();
   } else {
-    Print(out, "archive: %s\nframes:", DisplayText(path.string()).c_str());
+    Print(out, "archive: %s\nframes:", DisplayText(shown).c_str());
     int64_t all = 0;
     for (int k = 0; k < kFrameRouteCount; ++k) {
       Print(out, " %s %lld", std::string(kFrameRouteNames[k]).c_str(), Ll(st.frames_per_kind[k]));
@@ -546,7 +552,7 @@ void AddArchiveCommand(CLI::App& app) {
 
   CLI::App* import = archive->add_subcommand(
       "import", "Adds captures, WOD files and network frame exports (time|hex lines)");
-  import->add_option("--db", options->db, "The archive file");
+  import->add_option("--db", options->db, "The archive: a file, or a PostgreSQL URI");
   import->add_option("--station", options->station, "The station that received the files");
   import->add_flag("--force", options->force,
                    "Import WOD files that do not look like WOD files (see the warnings)");
@@ -556,7 +562,7 @@ void AddArchiveCommand(CLI::App& app) {
 
 CLI::App* query =
     archive->add_subcommand("query", "Prints channels over on-board time, one row per record");
-query->add_option("--db", options->db, "The archive file");
+query->add_option("--db", options->db, "The archive: a file, or a PostgreSQL URI");
 query->add_option("--channel", options->channels, "A channel slot; give it once per channel")
     ->required();
 query->add_option("--from", options->from, "First on-board time, YYYY-MM-DDThh:mm:ss (UTC)");
@@ -568,7 +574,7 @@ query->callback([options] { RunQuery(*options); });
 
 CLI::App* stats = archive->add_subcommand(
     "stats", "Frames per kind, the span of on-board time, frames per station and source");
-stats->add_option("--db", options->db, "The archive file");
+stats->add_option("--db", options->db, "The archive: a file, or a PostgreSQL URI");
 stats->add_option("--format", options->format, "text or json")
     ->check(CLI::IsMember({"text", "json"}))
     ->default_val("text");
@@ -576,7 +582,7 @@ stats->callback([options] { RunStats(*options); });
 
 CLI::App* forget = archive->add_subcommand(
     "forget", "Removes what one import added: its receptions, then frames left without one");
-forget->add_option("--db", options->db, "The archive file");
+forget->add_option("--db", options->db, "The archive: a file, or a PostgreSQL URI");
 CLI::Option* source = forget->add_option("--source", options->source, "Every import of this file");
 forget->add_option("--import", options->import_id, "The import of this id (archive stats)")
     ->excludes(source);

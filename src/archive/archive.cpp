@@ -11,18 +11,10 @@
 #include <thread>
 #include <unordered_map>
 
-#include "model/calibration.h"
-#include "model/channel_slot.h"
+#include "archive/trend_rows.h"
 
 namespace tervalis {
 namespace {
-
-// A telemetry frame's fields, as the capture load reads them.
-constexpr size_t kObcTimeOffset = kTelemetryObcTimeByte;
-constexpr size_t kFirstWordOffset = kTelemetryFirstWordByte;
-constexpr size_t kGroupSize = kTelemetryGroupBytes;
-constexpr int kTlm2FirstSlot = kFirstTlm2Slot;
-constexpr int kLastFrameSlot = kFirstTlm2Slot + kTlm2Channels - 1;
 
 // The schema, step by step: step v takes an archive from version v to v + 1. An archive only
 // ever runs the steps it lacks, so a step is never changed once released; a new version adds one.
@@ -56,32 +48,6 @@ static_assert(std::size(kMigrations) == Archive::kSchemaVersion);
 
 // Reception time as stored: unknown times share one value, as a key column cannot be NULL.
 constexpr int64_t kNoTime = TrendResult::kNoTime;
-
-std::optional<uint32_t> ObcTime(std::string_view bytes, ArchiveKind kind);
-
-// The key a frame is found by before its bytes are compared: the 64-bit FNV-1a hash of its
-// bytes, except that a telemetry frame's on-board time takes the upper half. Captures come in
-// time order, so their telemetry keys grow as they are stored and the key index is appended
-// to, not written all over: an import writes about a third less.
-int64_t FrameKey(std::string_view bytes, ArchiveKind kind) {
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (unsigned char c : bytes) {
-    h ^= c;
-    h *= 0x100000001b3ull;
-  }
-  if (const std::optional<uint32_t> obc = ObcTime(bytes, kind)) {
-    h = static_cast<uint64_t>(*obc) << 32 | (h & 0xFFFFFFFFu);
-  }
-  return static_cast<int64_t>(h);
-}
-
-std::optional<uint32_t> ObcTime(std::string_view bytes, ArchiveKind kind) {
-  if (kind != ArchiveKind::kTlm1 && kind != ArchiveKind::kTlm2) return std::nullopt;
-  if (bytes.size() < kObcTimeOffset + 4) return std::nullopt;
-  const auto* b = reinterpret_cast<const unsigned char*>(bytes.data()) + kObcTimeOffset;
-  return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
-         static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
-}
 
 StatusCode CodeOf(int rc) {
   switch (rc & 0xFF) {
@@ -174,6 +140,11 @@ Status Archive::Open(const std::filesystem::path& path, const ArchiveOpenOptions
   import_ = 0;
   writable_ = options.writable;
 
+  // A database server's archive is not a file: made here, it would be a folder named "postgres:".
+  if (IsPostgresLocation(path.string())) {
+    return Status::Error(StatusCode::kRefused,
+                         "names a PostgreSQL database; this works with an archive file only");
+  }
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
   const bool exists = std::filesystem::exists(status);
@@ -423,7 +394,7 @@ Status Archive::AddFrame(const ArchiveFrame& frame, int64_t source, AddResult& r
     insert_frame_.Reset();
     insert_frame_.BindInt(1, key);
     insert_frame_.BindInt(2, static_cast<int>(frame.kind));
-    if (auto obc = ObcTime(frame.bytes, frame.kind)) insert_frame_.BindInt(3, *obc);
+    if (auto obc = FrameObcTime(frame.bytes, frame.kind)) insert_frame_.BindInt(3, *obc);
     if (frame.received) insert_frame_.BindInt(4, *frame.received);
     insert_frame_.BindInt(5, source);
     insert_frame_.BindBlob(6, frame.bytes);
@@ -612,38 +583,16 @@ Status Archive::Forget(const std::vector<int64_t>& imports, ForgetResult& result
 
 namespace {
 
-// The kind whose frames carry slot, if any.
-std::optional<ArchiveKind> FrameKindOf(int slot) {
-  if (slot < 0 || slot > kLastFrameSlot) return std::nullopt;
-  return slot < kTlm2FirstSlot ? ArchiveKind::kTlm1 : ArchiveKind::kTlm2;
-}
-
 // What one scan of the frames table reads: the kind, the bounds on on-board time, a range of
-// ids, and for each wanted channel its column, slot and the offset of its word in the frame.
+// ids, and the wanted channels.
 struct FrameScan {
-  struct Channel {
-    size_t column;
-    int slot;
-    size_t offset;
-  };
   ArchiveKind kind = ArchiveKind::kTlm1;
   std::optional<int64_t> from;
   std::optional<int64_t> to;
   bool use_index = false;
   int64_t first_id = std::numeric_limits<int64_t>::min();
   int64_t last_id = std::numeric_limits<int64_t>::max();
-  std::vector<Channel> wanted;
-};
-
-// The rows one scan found, column by column, before their stations are looked up: source is
-// the first reception's source, or kShared for a frame with several receptions.
-struct FrameChunk {
-  static constexpr int64_t kShared = -1;
-  std::vector<int64_t> obc_time;
-  std::vector<double> values;
-  std::vector<int64_t> received;
-  std::vector<int64_t> ids;
-  std::vector<int64_t> source;
+  std::vector<FrameChannel> wanted;
 };
 
 // Reads the frames of scan into out; returns SQLITE_DONE, or the error that stopped it.
@@ -672,29 +621,11 @@ int ScanFrames(const sqlite::Database& db, const FrameScan& scan, size_t channel
   s.BindInt(6, kNoTime);
   s.BindInt(7, FrameChunk::kShared);
   // A scan of the table makes room once for every frame it may meet.
-  if (expected_rows > 0) {
-    const size_t rows = static_cast<size_t>(expected_rows);
-    out.obc_time.reserve(rows);
-    out.received.reserve(rows);
-    out.values.reserve(rows * channels);
-    out.ids.reserve(rows);
-    out.source.reserve(rows);
-  }
+  if (expected_rows > 0) out.Reserve(static_cast<size_t>(expected_rows), channels);
   int rc;
   while ((rc = s.Step()) == SQLITE_ROW) {
-    const size_t row = out.obc_time.size();
-    out.obc_time.push_back(s.ColumnInt(0));
-    out.received.push_back(s.ColumnInt(1));
-    const std::string_view bytes = s.ColumnBlob(3);
-    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
-    out.values.resize(out.values.size() + channels, std::nan(""));
-    for (const FrameScan::Channel& w : scan.wanted) {
-      if (w.offset + 1 >= bytes.size()) continue;
-      const int raw = b[w.offset] + 256 * b[w.offset + 1];
-      out.values[row * channels + w.column] = Calibrate(w.slot, raw);
-    }
-    out.ids.push_back(s.ColumnInt(4));
-    out.source.push_back(s.ColumnInt(2));
+    out.Add(s.ColumnInt(0), s.ColumnInt(1), s.ColumnInt(2), s.ColumnInt(4), s.ColumnBlob(3),
+            scan.wanted, channels);
   }
   return rc;
 }
@@ -702,56 +633,18 @@ int ScanFrames(const sqlite::Database& db, const FrameScan& scan, size_t channel
 }  // namespace
 
 Status Archive::Query(const TrendQuery& query, TrendResult& result) {
-  result = TrendResult();
-  result.channels = query.slots.size();
-  for (int slot : query.slots) {
-    if (!IsArchiveSlot(slot)) {
-      return Status::Error(StatusCode::kRefused,
-                           "slot " + std::to_string(slot) + " is not a channel");
-    }
-  }
+  TrendAssembler rows(query, result);
+  if (Status st = TrendAssembler::Check(query); !st.ok()) return st;
   const int64_t lo = query.from.value_or(std::numeric_limits<int64_t>::min());
   const int64_t hi = query.to.value_or(std::numeric_limits<int64_t>::max());
-
-  // Each source maps to its station's name: sources of one station (its several files) are
-  // one name, and sources that name no station are this station.
-  std::unordered_map<int64_t, uint32_t> source_index;
   {
     sqlite::Statement s;
     if (Status st = Prepare(s, "SELECT id, station FROM sources ORDER BY id"); !st.ok()) {
       return st;
     }
-    std::map<std::string, uint32_t, std::less<>> station_index;
-    while (s.Step() == SQLITE_ROW) {
-      const std::string_view station = s.ColumnText(1);
-      const std::string name(station.empty() ? kThisStation : station);
-      auto [it, added] =
-          station_index.emplace(name, static_cast<uint32_t>(result.source_names.size()));
-      if (added) result.source_names.push_back(name);
-      source_index[s.ColumnInt(0)] = it->second;
-    }
+    while (s.Step() == SQLITE_ROW) rows.AddSource(s.ColumnInt(0), s.ColumnText(1));
   }
-  std::unordered_map<uint32_t, uint32_t> single_set;  // source index -> set of it alone
-  std::map<std::vector<uint32_t>, uint32_t> shared_sets;
-  auto set_of = [&](std::vector<uint32_t> set) -> uint32_t {
-    std::sort(set.begin(), set.end());
-    set.erase(std::unique(set.begin(), set.end()), set.end());
-    if (set.size() == 1) {
-      auto [it, added] = single_set.emplace(set[0], result.station_sets.size());
-      if (added) result.station_sets.push_back(set);
-      return it->second;
-    }
-    auto [it, added] = shared_sets.emplace(set, result.station_sets.size());
-    if (added) result.station_sets.push_back(std::move(set));
-    return it->second;
-  };
-  auto index_of = [&](int64_t source) -> uint32_t {
-    auto it = source_index.find(source);
-    return it == source_index.end() ? 0 : it->second;
-  };
 
-  std::vector<int64_t> frame_ids;  // per row, for the order of equal times; -1 for WOD points
-  std::vector<std::pair<size_t, int64_t>> shared_rows;
   const size_t channels = query.slots.size();
   // Frames stored in all: no query returns more frame rows than the highest id.
   const int64_t stored = std::max<int64_t>(0, db_.QueryInt("SELECT max(id) FROM frames", 0));
@@ -760,12 +653,7 @@ Status Archive::Query(const TrendQuery& query, TrendResult& result) {
     scan.kind = kind;
     scan.from = query.from;
     scan.to = query.to;
-    for (size_t c = 0; c < channels; ++c) {
-      const int slot = query.slots[c];
-      if (FrameKindOf(slot) != kind) continue;
-      const int group = slot - (kind == ArchiveKind::kTlm1 ? 0 : kTlm2FirstSlot);
-      scan.wanted.push_back({c, slot, kFirstWordOffset + kGroupSize * static_cast<size_t>(group)});
-    }
+    scan.wanted = FrameChannelsOf(kind, query.slots);
     if (scan.wanted.empty()) continue;
     // A narrow span reads through the (kind, obc_time) index; a wide one reads the table in
     // storage order, which avoids a tree search per row and is several times faster.
@@ -824,59 +712,26 @@ Status Archive::Query(const TrendQuery& query, TrendResult& result) {
       }
     }
     if (main_rc != SQLITE_DONE) return Fail("cannot read the frames");
-
-    int64_t last_source = -1;
-    uint32_t last_set = 0;
-    for (FrameChunk& chunk : chunks) {
-      const size_t first_row = result.obc_time.size();
-      if (first_row == 0 && result.values.empty()) {
-        result.obc_time = std::move(chunk.obc_time);
-        result.received = std::move(chunk.received);
-        result.values = std::move(chunk.values);
-        frame_ids = std::move(chunk.ids);
-      } else {
-        result.obc_time.insert(result.obc_time.end(), chunk.obc_time.begin(), chunk.obc_time.end());
-        result.received.insert(result.received.end(), chunk.received.begin(), chunk.received.end());
-        result.values.insert(result.values.end(), chunk.values.begin(), chunk.values.end());
-        frame_ids.insert(frame_ids.end(), chunk.ids.begin(), chunk.ids.end());
-      }
-      result.station_set.reserve(result.obc_time.size());
-      for (size_t i = 0; i < chunk.source.size(); ++i) {
-        const int64_t source = chunk.source[i];
-        if (source == FrameChunk::kShared) {
-          shared_rows.emplace_back(first_row + i, frame_ids[first_row + i]);
-          result.station_set.push_back(0);
-          continue;
-        }
-        // Runs of frames from one source are the rule: look the source's set up once per run.
-        if (source != last_source) {
-          last_source = source;
-          last_set = set_of({index_of(source)});
-        }
-        result.station_set.push_back(last_set);
-      }
-    }
+    for (FrameChunk& chunk : chunks) rows.AddChunk(std::move(chunk));
   }
-  if (!shared_rows.empty()) {
+  if (!rows.SharedRows().empty()) {
     sqlite::Statement s;
     if (Status st = Prepare(s, "SELECT DISTINCT source FROM receptions WHERE frame = ?1");
         !st.ok()) {
       return st;
     }
-    for (const auto& [row, id] : shared_rows) {
+    std::vector<int64_t> sources;
+    for (const auto& [row, id] : rows.SharedRows()) {
       s.Reset();
       s.BindInt(1, id);
-      std::vector<uint32_t> set;
-      while (s.Step() == SQLITE_ROW) set.push_back(index_of(s.ColumnInt(0)));
-      if (set.empty()) set.push_back(0);
-      result.station_set[row] = set_of(std::move(set));
+      sources.clear();
+      while (s.Step() == SQLITE_ROW) sources.push_back(s.ColumnInt(0));
+      rows.SetSources(row, sources);
     }
   }
 
   // WOD points: one row per sample time, with values for the channels sampled then. A channel
   // sampled twice at one time (two WOD files naming the slot twice) keeps the first value.
-  result.wod.assign(result.obc_time.size(), 0);
-  std::unordered_map<int64_t, size_t> wod_row_at;
   for (size_t c = 0; c < channels; ++c) {
     sqlite::Statement s;
     if (Status st = Prepare(s,
@@ -890,57 +745,11 @@ Status Archive::Query(const TrendQuery& query, TrendResult& result) {
     s.BindInt(3, hi);
     int rc;
     while ((rc = s.Step()) == SQLITE_ROW) {
-      const int64_t time = s.ColumnInt(0);
-      auto [it, added] = wod_row_at.emplace(time, result.obc_time.size());
-      const size_t row = it->second;
-      if (added) {
-        result.obc_time.push_back(time);
-        result.received.push_back(kNoTime);
-        result.values.resize(result.values.size() + channels, std::nan(""));
-        result.station_set.push_back(set_of({index_of(s.ColumnInt(2))}));
-        frame_ids.push_back(-1);
-        result.wod.push_back(1);
-      }
-      if (std::isnan(result.values[row * channels + c])) {
-        result.values[row * channels + c] = s.ColumnDouble(1);
-      }
+      rows.AddWodSample(c, s.ColumnInt(0), s.ColumnDouble(1), s.ColumnInt(2));
     }
     if (rc != SQLITE_DONE) return Fail("cannot read the WOD samples");
   }
-
-  // Rows in on-board time order, equal times in the order the frames were stored. Captures are
-  // mostly stored in time order already, so the sort is skipped when it has nothing to do.
-  const size_t rows = result.obc_time.size();
-  auto before = [&](size_t a, size_t b) {
-    if (result.obc_time[a] != result.obc_time[b]) return result.obc_time[a] < result.obc_time[b];
-    return frame_ids[a] < frame_ids[b];
-  };
-  bool sorted = true;
-  for (size_t r = 1; r < rows && sorted; ++r) sorted = !before(r, r - 1);
-  if (!sorted) {
-    std::vector<size_t> order(rows);
-    std::iota(order.begin(), order.end(), size_t{0});
-    std::stable_sort(order.begin(), order.end(), before);
-    TrendResult sorted_result;
-    sorted_result.channels = channels;
-    sorted_result.obc_time.reserve(rows);
-    sorted_result.values.reserve(rows * channels);
-    sorted_result.received.reserve(rows);
-    sorted_result.station_set.reserve(rows);
-    sorted_result.wod.reserve(rows);
-    for (size_t r : order) {
-      sorted_result.obc_time.push_back(result.obc_time[r]);
-      sorted_result.values.insert(
-          sorted_result.values.end(), result.values.begin() + static_cast<ptrdiff_t>(r * channels),
-          result.values.begin() + static_cast<ptrdiff_t>((r + 1) * channels));
-      sorted_result.received.push_back(result.received[r]);
-      sorted_result.station_set.push_back(result.station_set[r]);
-      sorted_result.wod.push_back(result.wod[r]);
-    }
-    sorted_result.station_sets = std::move(result.station_sets);
-    sorted_result.source_names = std::move(result.source_names);
-    result = std::move(sorted_result);
-  }
+  rows.Finish();
   return Status::Ok();
 }
 

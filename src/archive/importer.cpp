@@ -76,7 +76,7 @@ DetectedType DetectImportType(std::string_view file_name, std::string_view head,
   return {ImportType::kCapture, "not recognised, read as a capture"};
 }
 
-Importer::Importer(Archive& archive, std::string station)
+Importer::Importer(ArchiveStore& archive, std::string station)
     : archive_(archive), station_(std::move(station)) {}
 
 void Importer::SetProgress(std::function<void(const ImportProgress&)> progress,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "archive/archive_store.h"
 #include "model/byte_source.h"
 #include "model/status.h"
 
@@ -98,7 +99,7 @@ struct ImportProgress {
 class Importer {
  public:
   /// station names the receiving station of every file (empty: the file names alone).
-  Importer(Archive& archive, std::string station);
+  Importer(ArchiveStore& archive, std::string station);
 
   /// Imports WOD files whose warnings show them implausible (refused by default: a file of any
   /// other kind with a WOD file's name would add made-up samples).
@@ -143,7 +144,7 @@ class Importer {
   Status ImportWod(std::string_view name, std::string_view bytes, FileImportReport& report);
   void Report(bool force);
 
-  Archive& archive_;
+  ArchiveStore& archive_;
   std::string station_;
   bool force_ = false;
   int64_t source_ = 0;

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "model/archive_location.h"
 #include "model/byte_source.h"
 
 namespace tervalis {
@@ -31,6 +32,8 @@ fs::path XdgPath(const std::string& variable, const std::string& home,
 // A path a conf.ini gives, taken from that file's folder when it is relative.
 std::string Resolve(const std::string& value, const fs::path& folder) {
   if (value.empty() || fs::path(value).is_absolute()) return value;
+  // An archive on a database server is named by a connection string, kept as it is.
+  if (IsPostgresLocation(value)) return value;
   return (folder / value).string();
 }
 

@@ -49,6 +49,11 @@ TEST_F(SettingsTest, TheUsersKeysWinAndPathsAreTakenFromTheirOwnConfIni) {
        std::nullopt},
       {"comments and other keys", "# ARCHIVE=no.sqlite\nCALLSIGN=dl1abc\n", "TNC=tcp://h:1\n",
        "data/tervalis/archive.sqlite", std::nullopt},
+      // A database is named by a connection string, which no folder goes in front of.
+      {"a PostgreSQL URI", "ARCHIVE=postgresql://club@db.example/tervalis\n", nullptr,
+       "postgresql://club@db.example/tervalis", std::nullopt},
+      {"a key=value string", nullptr, "ARCHIVE=host=db.example dbname=tervalis\n",
+       "host=db.example dbname=tervalis", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -57,7 +62,11 @@ TEST_F(SettingsTest, TheUsersKeysWinAndPathsAreTakenFromTheirOwnConfIni) {
     if (c.program != nullptr) test::WriteFile(bin() / "conf.ini", c.program);
     if (c.user != nullptr) test::WriteFile(config() / "conf.ini", c.user);
     const Settings s = LoadSettings(Places());
-    const auto under = [&](const std::string& p) { return p[0] == '/' ? fs::path(p) : dir_ / p; };
+    const auto under = [&](const std::string& p) {
+      const bool as_given =
+          p[0] == '/' || p.find('=') != std::string::npos || p.find("://") != std::string::npos;
+      return as_given ? fs::path(p) : dir_ / p;
+    };
     EXPECT_EQ(s.archive, under(c.archive));
     if (c.limits) {
       ASSERT_TRUE(s.values.limits_file.has_value());

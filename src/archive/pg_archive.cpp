@@ -1,0 +1,803 @@
+#include "archive/pg_archive.h"
+
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <limits>
+#include <thread>
+#include <unordered_map>
+
+#include "archive/trend_rows.h"
+
+namespace tervalis {
+namespace {
+
+constexpr int64_t kNoTime = TrendResult::kNoTime;
+
+// The schema of version 1, made in one transaction. frames: each distinct frame once, its
+// identity the SHA-256 digest of its bytes (a unique index on the bytes themselves would fail
+// for frames past a b-tree entry's limit); first_received, first_source and shared copy its
+// earliest reception, as in the file archive, so that a trend needs the receptions only for
+// frames received more than once.
+constexpr const char* kSchema =
+    "CREATE TABLE tervalis_meta(application text NOT NULL, schema_version integer NOT NULL);"
+    "CREATE TABLE sources(id bigserial PRIMARY KEY, station text NOT NULL, file text NOT NULL,"
+    "  UNIQUE(station, file));"
+    "CREATE TABLE frames(id bigserial PRIMARY KEY, digest bytea NOT NULL UNIQUE,"
+    "  kind integer NOT NULL, obc_time bigint, first_received bigint,"
+    "  first_source bigint NOT NULL, shared boolean NOT NULL DEFAULT false, bytes bytea NOT NULL);"
+    "CREATE INDEX frames_kind_time ON frames(kind, obc_time);"
+    "CREATE TABLE imports(id bigserial PRIMARY KEY, path text NOT NULL,"
+    "  absolute_path text NOT NULL, station text NOT NULL, type text NOT NULL,"
+    "  started bigint NOT NULL, new_frames bigint NOT NULL DEFAULT 0,"
+    "  receptions bigint NOT NULL DEFAULT 0, wod_points bigint NOT NULL DEFAULT 0);"
+    "CREATE TABLE receptions(frame bigint NOT NULL REFERENCES frames(id),"
+    "  source bigint NOT NULL, received bigint NOT NULL, import bigint,"
+    "  UNIQUE(frame, source, received));"
+    "CREATE INDEX receptions_source_received ON receptions(source, received);"
+    "CREATE INDEX receptions_import ON receptions(import);"
+    "CREATE TABLE wod_points(slot integer NOT NULL, obc_time bigint NOT NULL,"
+    "  value double precision NOT NULL, source bigint NOT NULL, import bigint,"
+    "  PRIMARY KEY(slot, obc_time));"
+    "CREATE INDEX wod_points_import ON wod_points(import);";
+
+// Writers that meet in a deadlock: how often a transaction is run again before giving up.
+constexpr int kReruns = 8;
+// Frames read per round trip of a trend query, so that its memory is one page of rows.
+constexpr int kQueryPage = 50000;
+
+int64_t BigEndian(const char* p, int length) {
+  uint64_t v = 0;
+  for (int i = 0; i < length; ++i) v = v << 8 | static_cast<unsigned char>(p[i]);
+  // Narrower integers are signed too.
+  if (length < 8 && length > 0 && (v >> (8 * length - 1)) != 0) v |= ~uint64_t{0} << (8 * length);
+  return static_cast<int64_t>(v);
+}
+
+void NoNotices(void*, const char*) {}
+
+std::string IdArray(const std::vector<int64_t>& ids) {
+  std::string text = "{";
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (i > 0) text += ',';
+    text += std::to_string(ids[i]);
+  }
+  return text + "}";
+}
+
+}  // namespace
+
+// A query parameter, sent as text, or as binary bytes for a bytea.
+struct PgArchive::Param {
+  std::string value;
+  bool null = false;
+  bool binary = false;
+
+  static Param Int(int64_t v) { return {std::to_string(v)}; }
+  static Param Text(std::string_view v) { return {std::string(v)}; }
+  static Param Bytes(std::string_view v) { return {std::string(v), false, true}; }
+  static Param Null() { return {std::string(), true}; }
+  static Param Real(double v) {
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, v).ptr;
+    return {std::string(text, end)};
+  }
+  static Param OptionalInt(std::optional<int64_t> v) { return v ? Int(*v) : Null(); }
+};
+
+// A result in binary form, cleared when it goes out of scope.
+class PgArchive::Result {
+ public:
+  explicit Result(PGresult* r) : r_(r) {}
+  Result(Result&& other) noexcept : r_(other.r_) { other.r_ = nullptr; }
+  Result(const Result&) = delete;
+  Result& operator=(const Result&) = delete;
+  ~Result() { PQclear(r_); }
+
+  bool ok() const {
+    const ExecStatusType s = PQresultStatus(r_);
+    return s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK;
+  }
+  int Rows() const { return PQntuples(r_); }
+  bool IsNull(int row, int column) const { return PQgetisnull(r_, row, column) != 0; }
+  int64_t Int(int row, int column) const {
+    return BigEndian(PQgetvalue(r_, row, column), PQgetlength(r_, row, column));
+  }
+  double Real(int row, int column) const {
+    return std::bit_cast<double>(static_cast<uint64_t>(Int(row, column)));
+  }
+  std::string_view Bytes(int row, int column) const {
+    return {PQgetvalue(r_, row, column), static_cast<size_t>(PQgetlength(r_, row, column))};
+  }
+  /// Rows a command changed.
+  int64_t Changed() const {
+    const char* n = PQcmdTuples(r_);
+    return n[0] == '\0' ? 0 : std::atoll(n);
+  }
+  PGresult* get() const { return r_; }
+
+ private:
+  PGresult* r_;
+};
+
+PgArchive::~PgArchive() {
+  if (conn_ != nullptr) PQfinish(conn_);
+}
+
+PgArchive::Result PgArchive::Run(std::string_view sql, const std::vector<Param>& params) {
+  std::vector<const char*> values;
+  std::vector<int> lengths;
+  std::vector<int> formats;
+  for (const Param& p : params) {
+    values.push_back(p.null ? nullptr : p.value.c_str());
+    lengths.push_back(static_cast<int>(p.value.size()));
+    formats.push_back(p.binary ? 1 : 0);
+  }
+  const std::string text(sql);
+  Result r(PQexecParams(conn_, text.c_str(), static_cast<int>(params.size()), nullptr,
+                        values.data(), lengths.data(), formats.data(), 1));
+  if (!r.ok()) {
+    const char* state = PQresultErrorField(r.get(), PG_DIAG_SQLSTATE);
+    last_state_ = state != nullptr ? state : "";
+  }
+  return r;
+}
+
+PgArchive::Result PgArchive::RunPrepared(const char* name, const std::vector<Param>& params) {
+  std::vector<const char*> values;
+  std::vector<int> lengths;
+  std::vector<int> formats;
+  for (const Param& p : params) {
+    values.push_back(p.null ? nullptr : p.value.c_str());
+    lengths.push_back(static_cast<int>(p.value.size()));
+    formats.push_back(p.binary ? 1 : 0);
+  }
+  Result r(PQexecPrepared(conn_, name, static_cast<int>(params.size()), values.data(),
+                          lengths.data(), formats.data(), 1));
+  if (!r.ok()) {
+    const char* state = PQresultErrorField(r.get(), PG_DIAG_SQLSTATE);
+    last_state_ = state != nullptr ? state : "";
+  }
+  return r;
+}
+
+Status PgArchive::Fail(std::string_view what) {
+  std::string reason = conn_ != nullptr ? PQerrorMessage(conn_) : "no connection";
+  // The server's first line says it; the rest is detail and hints.
+  if (const size_t nl = reason.find('\n'); nl != std::string::npos) reason.resize(nl);
+  if (reason.rfind("ERROR:  ", 0) == 0) reason.erase(0, 8);
+  StatusCode code = StatusCode::kCannotRead;
+  if (last_state_ == "53100") {
+    reason = "the server's disk is full";
+    code = StatusCode::kCannotWrite;
+  } else if (last_state_ == "55P03" || last_state_ == "40P01") {
+    reason = "another program is writing to it (" + reason + ")";
+    code = StatusCode::kCannotWrite;
+  } else if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) {
+    reason = "the connection to the server is lost (" + reason + ")";
+    code = StatusCode::kCannotWrite;
+  } else if (in_transaction_ || options_.writable) {
+    code = StatusCode::kCannotWrite;
+  }
+  return Status::Error(code, std::string(what) + ": " + reason);
+}
+
+bool PgArchive::Retryable() const { return last_state_ == "40P01" || last_state_ == "40001"; }
+
+// A fresh connection with the session's timeouts and the prepared writes.
+Status PgArchive::Connect() {
+  if (conn_ != nullptr) PQfinish(conn_);
+  conn_ = PQconnectdb(location_.c_str());
+  if (PQstatus(conn_) != CONNECTION_OK) {
+    std::string reason = PQerrorMessage(conn_);
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
+    PQfinish(conn_);
+    conn_ = nullptr;
+    return Status::Error(options_.writable ? StatusCode::kCannotWrite : StatusCode::kCannotRead,
+                         "cannot connect: " + reason);
+  }
+  PQsetNoticeProcessor(conn_, NoNotices, nullptr);
+  // A statement never waits on another writer's lock longer than a file archive waits for
+  // its lock, and no statement runs forever on a server that stalls.
+  const std::string session =
+      "SET lock_timeout = " + std::to_string(options_.busy_timeout_ms) +
+      "; SET statement_timeout = " + std::to_string(options_.statement_timeout_ms) +
+      "; SET client_min_messages = warning";
+  Result r(PQexec(conn_, session.c_str()));
+  if (!r.ok()) return Fail("cannot set up the connection");
+  return Status::Ok();
+}
+
+Status PgArchive::EnsureConnected() {
+  if (conn_ != nullptr && PQstatus(conn_) == CONNECTION_OK) return Status::Ok();
+  if (in_transaction_) return Fail("cannot go on writing");
+  if (Status s = Connect(); !s.ok()) return s;
+  return options_.writable ? Prepare() : Status::Ok();
+}
+
+Status PgArchive::CheckSchema(bool& has_meta) {
+  Result meta = Run("SELECT to_regclass('tervalis_meta') IS NOT NULL", {});
+  if (!meta.ok() || meta.Rows() != 1) return Fail("cannot read");
+  has_meta = meta.Int(0, 0) != 0;
+  if (!has_meta) {
+    // Tables of this schema (the first on the search path), whatever their owner.
+    Result tables =
+        Run("SELECT count(*) FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n"
+            " ON n.oid = c.relnamespace WHERE n.nspname = current_schema()"
+            " AND c.relkind IN ('r', 'p', 'v', 'm', 'f')",
+            {});
+    if (!tables.ok() || tables.Rows() != 1) return Fail("cannot read");
+    if (tables.Int(0, 0) > 0) {
+      return Status::Error(StatusCode::kRefused,
+                           "is not an archive (a database of another program)");
+    }
+    return Status::Ok();
+  }
+  Result version = Run("SELECT application, schema_version::bigint FROM tervalis_meta", {});
+  if (!version.ok()) return Fail("cannot read its version");
+  if (version.Rows() != 1 || version.Bytes(0, 0) != kApplication) {
+    return Status::Error(StatusCode::kRefused, "is not an archive (its meta table names another)");
+  }
+  const int64_t v = version.Int(0, 1);
+  if (v > kSchemaVersion) {
+    return Status::Error(StatusCode::kRefused,
+                         "is an archive of a newer version (schema " + std::to_string(v) + ")");
+  }
+  return Status::Ok();
+}
+
+Status PgArchive::CreateSchema() {
+  Result begin(PQexec(conn_, "BEGIN"));
+  if (!begin.ok()) return Fail("cannot lock the archive");
+  // Two programs making the archive at once: the second waits, then finds it made.
+  Result lock = Run("SELECT pg_advisory_xact_lock(hashtext('tervalis_meta'))", {});
+  bool has_meta = false;
+  Status s = lock.ok() ? CheckSchema(has_meta) : Fail("cannot lock the archive");
+  if (s.ok() && !has_meta) {
+    Result made(PQexec(conn_, kSchema));
+    Result meta = made.ok() ? Run("INSERT INTO tervalis_meta VALUES ($1, $2)",
+                                  {Param::Text(kApplication), Param::Int(kSchemaVersion)})
+                            : Result(nullptr);
+    if (!made.ok() || !meta.ok()) s = Fail("cannot set up the archive's tables");
+  }
+  Result end(PQexec(conn_, s.ok() ? "COMMIT" : "ROLLBACK"));
+  if (s.ok() && !end.ok()) return Fail("cannot set up the archive's tables");
+  return s;
+}
+
+Status PgArchive::Prepare() {
+  const struct {
+    const char* name;
+    const char* sql;
+  } statements[] = {
+      {"insert_frame",
+       "INSERT INTO frames(digest, kind, obc_time, first_received, first_source, bytes)"
+       " VALUES (sha256($1), $2, $3, $4, $5, $1) ON CONFLICT (digest) DO NOTHING RETURNING id"},
+      {"find_frame", "SELECT id, first_received FROM frames WHERE digest = sha256($1)"},
+      {"insert_reception",
+       "INSERT INTO receptions(frame, source, received, import) VALUES ($1, $2, $3, $4)"
+       " ON CONFLICT DO NOTHING"},
+      // The earliest known reception stays the first one, whichever writer stores it.
+      {"update_first",
+       "UPDATE frames SET shared = true,"
+       " first_source = CASE WHEN $2::bigint < coalesce(first_received, $3::bigint)"
+       "   THEN $4 ELSE first_source END,"
+       " first_received = CASE WHEN $2::bigint < coalesce(first_received, $3::bigint)"
+       "   THEN $2 ELSE first_received END WHERE id = $1"},
+      {"insert_wod",
+       "INSERT INTO wod_points(slot, obc_time, value, source, import) VALUES ($1, $2, $3, $4, $5)"
+       " ON CONFLICT DO NOTHING"},
+  };
+  for (const auto& st : statements) {
+    Result r(PQprepare(conn_, st.name, st.sql, 0, nullptr));
+    if (!r.ok()) return Fail("cannot prepare a statement");
+  }
+  return Status::Ok();
+}
+
+Status PgArchive::Open(const std::string& location, const ArchiveOpenOptions& options) {
+  location_ = location;
+  options_ = options;
+  in_transaction_ = false;
+  writes_.clear();
+  sources_.clear();
+  import_ = 0;
+  if (Status s = Connect(); !s.ok()) return s;
+  // A writer checks under the lock that making the archive takes: checked before it, another
+  // writer's tables, made a moment later, would look like another program's.
+  if (options.writable) {
+    if (Status s = CreateSchema(); !s.ok()) return s;
+    return Prepare();
+  }
+  bool has_meta = false;
+  if (Status s = CheckSchema(has_meta); !s.ok()) return s;
+  if (!has_meta) return Status::Error(StatusCode::kCannotRead, "no archive there yet");
+  return Status::Ok();
+}
+
+Status PgArchive::SourceId(std::string_view station, std::string_view file, int64_t& id) {
+  const auto key = std::make_pair(std::string(station), std::string(file));
+  if (auto it = sources_.find(key); it != sources_.end()) {
+    id = it->second;
+    return Status::Ok();
+  }
+  if (Status s = EnsureConnected(); !s.ok()) return s;
+  Result inserted =
+      Run("INSERT INTO sources(station, file) VALUES ($1, $2) ON CONFLICT DO NOTHING RETURNING id",
+          {Param::Text(station), Param::Text(file)});
+  if (!inserted.ok()) return Fail("cannot record the source");
+  if (inserted.Rows() == 1) {
+    id = inserted.Int(0, 0);
+  } else {
+    Result found = Run("SELECT id FROM sources WHERE station = $1 AND file = $2",
+                       {Param::Text(station), Param::Text(file)});
+    if (!found.ok() || found.Rows() != 1) return Fail("cannot record the source");
+    id = found.Int(0, 0);
+  }
+  if (in_transaction_) {
+    Write w;
+    w.kind = Write::Kind::kSource;
+    w.source = id;
+    w.station = key.first;
+    w.bytes = key.second;
+    writes_.push_back(std::move(w));
+  }
+  sources_.emplace(key, id);
+  return Status::Ok();
+}
+
+Status PgArchive::Begin() {
+  if (in_transaction_) return Status::Ok();
+  if (Status s = EnsureConnected(); !s.ok()) return s;
+  Result r(PQexec(conn_, "BEGIN"));
+  if (!r.ok()) return Fail("cannot start writing");
+  in_transaction_ = true;
+  writes_.clear();
+  highest_new_ = 0;
+  return Status::Ok();
+}
+
+Status PgArchive::SaveImportCounts() {
+  if (import_ == 0) return Status::Ok();
+  Result r =
+      Run("UPDATE imports SET new_frames = $2, receptions = $3, wod_points = $4 WHERE id = $1",
+          {Param::Int(import_), Param::Int(counts_.new_frames), Param::Int(counts_.receptions),
+           Param::Int(counts_.wod_points)});
+  if (!r.ok()) return Fail("cannot record the import");
+  return Status::Ok();
+}
+
+Status PgArchive::Commit() {
+  if (!in_transaction_) return Status::Ok();
+  Status s = SaveImportCounts();
+  if (!s.ok() && Retryable()) s = Rerun(nullptr, nullptr);
+  if (s.ok()) s = SaveImportCounts();
+  // The notification goes out with the commit, and only if it commits.
+  if (s.ok() && highest_new_ > 0) {
+    Result n =
+        Run("SELECT pg_notify($1, $2)", {Param::Text(kNotifyChannel), Param::Int(highest_new_)});
+    if (!n.ok()) s = Fail("cannot save the frames");
+  }
+  if (!s.ok()) {
+    Rollback();
+    return s;
+  }
+  Result c(PQexec(conn_, "COMMIT"));
+  in_transaction_ = false;
+  writes_.clear();
+  if (!c.ok()) {
+    const char* state = PQresultErrorField(c.get(), PG_DIAG_SQLSTATE);
+    last_state_ = state != nullptr ? state : "";
+    Status failed = Fail("cannot save the frames");
+    sources_.clear();
+    if (!import_committed_) import_ = 0;
+    counts_ = committed_counts_;
+    return failed;
+  }
+  if (import_ != 0) {
+    import_committed_ = true;
+    committed_counts_ = counts_;
+  }
+  return Status::Ok();
+}
+
+void PgArchive::Rollback() {
+  if (!in_transaction_) return;
+  in_transaction_ = false;
+  writes_.clear();
+  if (conn_ != nullptr) Result(PQexec(conn_, "ROLLBACK"));
+  sources_.clear();
+  if (!import_committed_) import_ = 0;
+  counts_ = committed_counts_;
+}
+
+Status PgArchive::StartImport(ArchiveImport& import) {
+  EndImport();
+  if (Status s = Begin(); !s.ok()) return s;
+  Result r =
+      Run("INSERT INTO imports(path, absolute_path, station, type, started)"
+          " VALUES ($1, $2, $3, $4, $5) RETURNING id",
+          {Param::Text(import.path), Param::Text(import.absolute_path), Param::Text(import.station),
+           Param::Text(import.type), Param::Int(import.started)});
+  if (!r.ok() || r.Rows() != 1) return Fail("cannot record the import");
+  import.id = r.Int(0, 0);
+  import_ = import.id;
+  import_committed_ = false;
+  counts_ = ArchiveImport();
+  committed_counts_ = ArchiveImport();
+  Write w;
+  w.kind = Write::Kind::kImport;
+  w.import = import;
+  writes_.push_back(std::move(w));
+  return Status::Ok();
+}
+
+// Runs one write of the transaction; a rerun runs them all again in order.
+Status PgArchive::Apply(const Write& w, AddResult* frame_result, bool* wod_new) {
+  switch (w.kind) {
+    case Write::Kind::kSource: {
+      Result r =
+          Run("INSERT INTO sources(id, station, file) VALUES ($1, $2, $3)"
+              " ON CONFLICT DO NOTHING",
+              {Param::Int(w.source), Param::Text(w.station), Param::Text(w.bytes)});
+      return r.ok() ? Status::Ok() : Fail("cannot record the source");
+    }
+    case Write::Kind::kImport: {
+      const ArchiveImport& i = w.import;
+      Result r =
+          Run("INSERT INTO imports(id, path, absolute_path, station, type, started)"
+              " VALUES ($1, $2, $3, $4, $5, $6)",
+              {Param::Int(i.id), Param::Text(i.path), Param::Text(i.absolute_path),
+               Param::Text(i.station), Param::Text(i.type), Param::Int(i.started)});
+      return r.ok() ? Status::Ok() : Fail("cannot record the import");
+    }
+    case Write::Kind::kWod: {
+      Result r = RunPrepared(
+          "insert_wod", {Param::Int(w.slot), Param::Int(w.obc_time), Param::Real(w.value),
+                         Param::Int(w.source), import_ != 0 ? Param::Int(import_) : Param::Null()});
+      if (!r.ok()) return Fail("cannot store a WOD sample");
+      const bool added = r.Changed() > 0;
+      if (added) ++counts_.wod_points;
+      if (wod_new != nullptr) *wod_new = added;
+      return Status::Ok();
+    }
+    case Write::Kind::kFrame:
+      break;
+  }
+  const int64_t received = w.received.value_or(kNoTime);
+  const std::optional<uint32_t> obc = FrameObcTime(w.bytes, w.frame_kind);
+  Result inserted = RunPrepared(
+      "insert_frame", {Param::Bytes(w.bytes), Param::Int(static_cast<int>(w.frame_kind)),
+                       obc ? Param::Int(*obc) : Param::Null(), Param::OptionalInt(w.received),
+                       Param::Int(w.source)});
+  if (!inserted.ok()) return Fail("cannot store a frame");
+  int64_t id = 0;
+  const bool is_new = inserted.Rows() == 1;
+  if (is_new) {
+    id = inserted.Int(0, 0);
+    highest_new_ = std::max(highest_new_, id);
+  } else {
+    Result found = RunPrepared("find_frame", {Param::Bytes(w.bytes)});
+    if (!found.ok() || found.Rows() != 1) return Fail("cannot look up a frame");
+    id = found.Int(0, 0);
+  }
+  Result reception =
+      RunPrepared("insert_reception", {Param::Int(id), Param::Int(w.source), Param::Int(received),
+                                       import_ != 0 ? Param::Int(import_) : Param::Null()});
+  if (!reception.ok()) return Fail("cannot store a reception");
+  const bool reception_added = reception.Changed() > 0;
+  if (reception_hook_) {
+    if (Status s = reception_hook_(id, w.source, received); !s.ok()) return s;
+  }
+  AddResult result = AddResult::kNew;
+  if (is_new) {
+    ++counts_.new_frames;
+    ++counts_.receptions;
+  } else if (!reception_added) {
+    result = AddResult::kSameReception;
+  } else {
+    result = AddResult::kDuplicate;
+    ++counts_.receptions;
+    // An unknown time is never earlier than a known one; a known one is earlier than none.
+    Result update = RunPrepared(
+        "update_first", {Param::Int(id), Param::OptionalInt(w.received),
+                         Param::Int(std::numeric_limits<int64_t>::max()), Param::Int(w.source)});
+    if (!update.ok()) return Fail("cannot store a reception");
+  }
+  if (frame_result != nullptr) *frame_result = result;
+  return Status::Ok();
+}
+
+Status PgArchive::Rerun(AddResult* frame_result, bool* wod_new) {
+  Status s;
+  for (int attempt = 1; attempt <= kReruns; ++attempt) {
+    Result(PQexec(conn_, "ROLLBACK"));
+    // Writers that met wait a little, each a different while, before they meet again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 * attempt * (1 + (attempt & 1))));
+    Result begin(PQexec(conn_, "BEGIN"));
+    if (!begin.ok()) return Fail("cannot start writing");
+    counts_ = committed_counts_;
+    highest_new_ = 0;
+    s = Status::Ok();
+    for (size_t i = 0; i < writes_.size() && s.ok(); ++i) {
+      const bool last = i + 1 == writes_.size();
+      s = Apply(writes_[i], last ? frame_result : nullptr, last ? wod_new : nullptr);
+    }
+    if (s.ok() || !Retryable()) return s;
+  }
+  return s;
+}
+
+Status PgArchive::AddFrame(const ArchiveFrame& frame, int64_t source, AddResult& result) {
+  // Outside a transaction a frame is a transaction of its own.
+  if (!in_transaction_) {
+    if (Status s = Begin(); !s.ok()) return s;
+    if (Status s = AddFrame(frame, source, result); !s.ok()) {
+      Rollback();
+      return s;
+    }
+    return Commit();
+  }
+  Write w;
+  w.kind = Write::Kind::kFrame;
+  w.bytes.assign(frame.bytes);
+  w.frame_kind = frame.kind;
+  w.received = frame.received;
+  w.source = source;
+  writes_.push_back(std::move(w));
+  Status s = Apply(writes_.back(), &result, nullptr);
+  if (!s.ok() && Retryable()) s = Rerun(&result, nullptr);
+  return s;
+}
+
+Status PgArchive::AddWodPoint(int slot, int64_t obc_time, double value, int64_t source,
+                              bool& is_new) {
+  if (!in_transaction_) {
+    if (Status s = Begin(); !s.ok()) return s;
+    if (Status s = AddWodPoint(slot, obc_time, value, source, is_new); !s.ok()) {
+      Rollback();
+      return s;
+    }
+    return Commit();
+  }
+  Write w;
+  w.kind = Write::Kind::kWod;
+  w.slot = slot;
+  w.obc_time = obc_time;
+  w.value = value;
+  w.source = source;
+  writes_.push_back(std::move(w));
+  Status s = Apply(writes_.back(), nullptr, &is_new);
+  if (!s.ok() && Retryable()) s = Rerun(nullptr, &is_new);
+  return s;
+}
+
+Status PgArchive::ReadImports(std::string_view where, const std::vector<Param>& params,
+                              std::vector<ArchiveImport>& out) {
+  if (Status s = EnsureConnected(); !s.ok()) return s;
+  Result r = Run(std::string("SELECT id, path, absolute_path, station, type, started, new_frames,"
+                             " receptions, wod_points FROM imports") +
+                     std::string(where) + " ORDER BY id",
+                 params);
+  if (!r.ok()) return Fail("cannot read the imports");
+  for (int row = 0; row < r.Rows(); ++row) {
+    ArchiveImport i;
+    i.id = r.Int(row, 0);
+    i.path = r.Bytes(row, 1);
+    i.absolute_path = r.Bytes(row, 2);
+    i.station = r.Bytes(row, 3);
+    i.type = r.Bytes(row, 4);
+    i.started = r.Int(row, 5);
+    i.new_frames = r.Int(row, 6);
+    i.receptions = r.Int(row, 7);
+    i.wod_points = r.Int(row, 8);
+    out.push_back(std::move(i));
+  }
+  return Status::Ok();
+}
+
+Status PgArchive::FindImports(std::string_view path, std::string_view absolute_path,
+                              std::vector<ArchiveImport>& found) {
+  found.clear();
+  return ReadImports(" WHERE path = $1 OR absolute_path = $2",
+                     {Param::Text(path), Param::Text(absolute_path)}, found);
+}
+
+Status PgArchive::FindImport(int64_t id, std::vector<ArchiveImport>& found) {
+  found.clear();
+  return ReadImports(" WHERE id = $1", {Param::Int(id)}, found);
+}
+
+Status PgArchive::Forget(const std::vector<int64_t>& imports, ForgetResult& result) {
+  result = ForgetResult();
+  if (in_transaction_) return Status::Error(StatusCode::kRefused, "busy with another write");
+  EndImport();
+  if (Status s = Begin(); !s.ok()) return s;
+  const std::string no_time = std::to_string(kNoTime);
+  const std::vector<Param> ids = {Param::Text(IdArray(imports))};
+  // The frames whose receptions go are the only ones that may be left without one, and the only
+  // ones whose first reception and sharing must be worked out again from those that stay.
+  const struct {
+    std::string sql;
+    bool with_ids;
+    int64_t* changes;
+  } steps[] = {
+      {"CREATE TEMP TABLE forget_frames ON COMMIT DROP AS SELECT DISTINCT frame AS id"
+       " FROM receptions WHERE import = ANY($1::bigint[])",
+       true, nullptr},
+      {"DELETE FROM receptions WHERE import = ANY($1::bigint[])", true, &result.receptions},
+      {"DELETE FROM wod_points WHERE import = ANY($1::bigint[])", true, &result.wod_points},
+      {"DELETE FROM frames WHERE id IN (SELECT id FROM forget_frames)"
+       " AND NOT EXISTS (SELECT 1 FROM receptions r WHERE r.frame = frames.id)",
+       false, &result.frames},
+      {"UPDATE frames SET"
+       " shared = (SELECT count(*) > 1 FROM receptions r WHERE r.frame = frames.id),"
+       " first_received = (SELECT min(received) FROM receptions r"
+       "   WHERE r.frame = frames.id AND received <> " +
+           no_time +
+           "),"
+           " first_source = coalesce((SELECT source FROM receptions r WHERE r.frame = frames.id"
+           "   ORDER BY received = " +
+           no_time +
+           ", received, source LIMIT 1), first_source)"
+           " WHERE id IN (SELECT id FROM forget_frames)",
+       false, nullptr},
+      {"DELETE FROM imports WHERE id = ANY($1::bigint[])", true, nullptr},
+  };
+  for (const auto& step : steps) {
+    Result r = Run(step.sql, step.with_ids ? ids : std::vector<Param>{});
+    if (!r.ok()) {
+      Status s = Fail("cannot remove the import");
+      Rollback();
+      result = ForgetResult();
+      return s;
+    }
+    if (step.changes != nullptr) *step.changes += r.Changed();
+  }
+  if (Status s = Commit(); !s.ok()) {
+    result = ForgetResult();
+    return s;
+  }
+  return Status::Ok();
+}
+
+Status PgArchive::Query(const TrendQuery& query, TrendResult& result) {
+  TrendAssembler rows(query, result);
+  if (Status st = TrendAssembler::Check(query); !st.ok()) return st;
+  if (Status st = EnsureConnected(); !st.ok()) return st;
+  const Param lo = Param::Int(query.from.value_or(std::numeric_limits<int64_t>::min()));
+  const Param hi = Param::Int(query.to.value_or(std::numeric_limits<int64_t>::max()));
+  {
+    Result r = Run("SELECT id, station FROM sources ORDER BY id", {});
+    if (!r.ok()) return Fail("cannot read the sources");
+    for (int row = 0; row < r.Rows(); ++row) rows.AddSource(r.Int(row, 0), r.Bytes(row, 1));
+  }
+  const size_t channels = query.slots.size();
+  for (ArchiveKind kind : {ArchiveKind::kTlm1, ArchiveKind::kTlm2}) {
+    const std::vector<FrameChannel> wanted = FrameChannelsOf(kind, query.slots);
+    if (wanted.empty()) continue;
+    // Page by page in id order, so that a trend of millions of frames never holds more than a
+    // page of rows from the server at once.
+    int64_t after = 0;
+    for (;;) {
+      Result r =
+          Run("SELECT obc_time, coalesce(first_received, $4),"
+              " CASE WHEN shared THEN $5 ELSE first_source END, bytes, id FROM frames"
+              " WHERE kind = $1 AND obc_time BETWEEN $2 AND $3 AND id > $6 ORDER BY id LIMIT " +
+                  std::to_string(kQueryPage),
+              {Param::Int(static_cast<int>(kind)), lo, hi, Param::Int(kNoTime),
+               Param::Int(FrameChunk::kShared), Param::Int(after)});
+      if (!r.ok()) return Fail("cannot read the frames");
+      FrameChunk chunk;
+      chunk.Reserve(static_cast<size_t>(r.Rows()), channels);
+      for (int row = 0; row < r.Rows(); ++row) {
+        chunk.Add(r.Int(row, 0), r.Int(row, 1), r.Int(row, 2), r.Int(row, 4), r.Bytes(row, 3),
+                  wanted, channels);
+      }
+      if (r.Rows() > 0) after = r.Int(r.Rows() - 1, 4);
+      rows.AddChunk(std::move(chunk));
+      if (r.Rows() < kQueryPage) break;
+    }
+  }
+  if (!rows.SharedRows().empty()) {
+    std::vector<int64_t> ids;
+    for (const auto& [row, id] : rows.SharedRows()) ids.push_back(id);
+    Result r = Run("SELECT frame, source FROM receptions WHERE frame = ANY($1::bigint[])",
+                   {Param::Text(IdArray(ids))});
+    if (!r.ok()) return Fail("cannot read the receptions");
+    std::unordered_map<int64_t, std::vector<int64_t>> sources;
+    for (int row = 0; row < r.Rows(); ++row) sources[r.Int(row, 0)].push_back(r.Int(row, 1));
+    for (const auto& [row, id] : rows.SharedRows()) rows.SetSources(row, sources[id]);
+  }
+  // WOD points in time order, as the file archive reads them.
+  for (size_t c = 0; c < channels; ++c) {
+    Result r =
+        Run("SELECT obc_time, value, source FROM wod_points"
+            " WHERE slot = $1 AND obc_time BETWEEN $2 AND $3 ORDER BY obc_time",
+            {Param::Int(query.slots[c]), lo, hi});
+    if (!r.ok()) return Fail("cannot read the WOD samples");
+    for (int row = 0; row < r.Rows(); ++row) {
+      rows.AddWodSample(c, r.Int(row, 0), r.Real(row, 1), r.Int(row, 2));
+    }
+  }
+  rows.Finish();
+  return Status::Ok();
+}
+
+Status PgArchive::Stats(ArchiveStats& stats) {
+  stats = ArchiveStats();
+  if (Status st = EnsureConnected(); !st.ok()) return st;
+  {
+    Result r = Run("SELECT kind::bigint, count(*) FROM frames GROUP BY kind", {});
+    if (!r.ok()) return Fail("cannot count the frames");
+    for (int row = 0; row < r.Rows(); ++row) {
+      const int64_t kind = r.Int(row, 0);
+      if (kind >= 0 && kind < kFrameRouteCount) stats.frames_per_kind[kind] = r.Int(row, 1);
+    }
+  }
+  {
+    Result r =
+        Run("SELECT (SELECT count(*) FROM receptions), (SELECT count(*) FROM wod_points),"
+            " (SELECT min(obc_time) FROM frames WHERE kind IN (0, 1)),"
+            " (SELECT max(obc_time) FROM frames WHERE kind IN (0, 1)),"
+            " (SELECT min(obc_time) FROM wod_points), (SELECT max(obc_time) FROM wod_points)",
+            {});
+    if (!r.ok() || r.Rows() != 1) return Fail("cannot count the receptions");
+    stats.receptions = r.Int(0, 0);
+    stats.wod_points = r.Int(0, 1);
+    for (int c : {2, 4}) {
+      if (r.IsNull(0, c)) continue;
+      const int64_t first = r.Int(0, c);
+      const int64_t last = r.Int(0, c + 1);
+      stats.first_obc_time = std::min(stats.first_obc_time.value_or(first), first);
+      stats.last_obc_time = std::max(stats.last_obc_time.value_or(last), last);
+    }
+  }
+  // Names sort as SQLite sorts text, by their bytes.
+  auto counts = [&](const char* sql, std::vector<ArchiveStats::Count>& out) -> Status {
+    Result r = Run(sql, {});
+    if (!r.ok()) return Fail("cannot count the receptions");
+    for (int row = 0; row < r.Rows(); ++row) {
+      out.push_back({std::string(r.Bytes(row, 0)), r.Int(row, 1)});
+    }
+    return Status::Ok();
+  };
+  if (Status st = counts("SELECT s.station, count(DISTINCT r.frame) FROM receptions r"
+                         " JOIN sources s ON s.id = r.source GROUP BY s.station ORDER BY 2 DESC, "
+                         "s.station COLLATE \"C\"",
+                         stats.per_station);
+      !st.ok()) {
+    return st;
+  }
+  for (ArchiveStats::Count& c : stats.per_station) {
+    if (c.name.empty()) c.name = kThisStation;
+  }
+  if (Status st = counts("SELECT s.file, count(DISTINCT r.frame) FROM receptions r"
+                         " JOIN sources s ON s.id = r.source GROUP BY s.file ORDER BY 2 DESC, "
+                         "s.file COLLATE \"C\"",
+                         stats.per_source);
+      !st.ok()) {
+    return st;
+  }
+  return ReadImports("", {}, stats.imports);
+}
+
+Status PgArchive::CheckIntegrity() {
+  if (Status st = EnsureConnected(); !st.ok()) return st;
+  Result r =
+      Run("SELECT count(*) FROM frames f"
+          " WHERE NOT EXISTS (SELECT 1 FROM receptions r WHERE r.frame = f.id)",
+          {});
+  if (!r.ok() || r.Rows() != 1) return Fail("cannot check the archive");
+  if (const int64_t orphans = r.Int(0, 0); orphans > 0) {
+    return Status::Error(StatusCode::kCannotRead,
+                         "damaged: " + std::to_string(orphans) + " frames without a reception");
+  }
+  return Status::Ok();
+}
+
+}  // namespace tervalis

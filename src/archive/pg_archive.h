@@ -1,0 +1,116 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "archive/archive_store.h"
+#include "model/status.h"
+
+struct pg_conn;
+
+namespace tervalis {
+
+/// The archive in a PostgreSQL database, shared by many stations writing at once. A frame is
+/// stored once by its bytes whichever station inserts it first; a transaction that meets a
+/// deadlock with another writer is rolled back and run again from what it was given.
+class PgArchive : public ArchiveStore {
+ public:
+  /// The application named in the meta table that marks a database as an archive.
+  static constexpr std::string_view kApplication = "tervalis";
+  /// The schema this build writes.
+  static constexpr int kSchemaVersion = 1;
+  /// The channel a commit that added frames notifies, with the highest new frame id.
+  static constexpr std::string_view kNotifyChannel = "tervalis_frames";
+
+  PgArchive() = default;
+  PgArchive(const PgArchive&) = delete;
+  PgArchive& operator=(const PgArchive&) = delete;
+  ~PgArchive() override;
+
+  /// Connects to location (a postgresql:// URI or a key=value string). A database without the
+  /// meta table is made an archive only when it holds no tables and options.writable is set;
+  /// one that holds other tables is refused and left as it is.
+  Status Open(const std::string& location, const ArchiveOpenOptions& options) override;
+
+  Status SourceId(std::string_view station, std::string_view file, int64_t& id) override;
+
+  Status Begin() override;
+  Status Commit() override;
+  void Rollback() override;
+  bool InTransaction() const override { return in_transaction_; }
+
+  Status StartImport(ArchiveImport& import) override;
+  void EndImport() override { import_ = 0; }
+
+  Status AddFrame(const ArchiveFrame& frame, int64_t source, AddResult& result) override;
+  void SetReceptionHook(ReceptionHook hook) override { reception_hook_ = std::move(hook); }
+  Status AddWodPoint(int slot, int64_t obc_time, double value, int64_t source,
+                     bool& is_new) override;
+
+  Status FindImports(std::string_view path, std::string_view absolute_path,
+                     std::vector<ArchiveImport>& found) override;
+  Status FindImport(int64_t id, std::vector<ArchiveImport>& found) override;
+  Status Forget(const std::vector<int64_t>& imports, ForgetResult& result) override;
+
+  Status Query(const TrendQuery& query, TrendResult& result) override;
+  Status Stats(ArchiveStats& stats) override;
+  /// Checks that every frame has a reception.
+  Status CheckIntegrity() override;
+
+ private:
+  class Result;
+  struct Param;
+  /// One write of the open transaction, kept so that the transaction can be run again.
+  struct Write {
+    enum class Kind : uint8_t { kSource, kImport, kFrame, kWod } kind = Kind::kFrame;
+    std::string bytes;
+    ArchiveKind frame_kind = ArchiveKind::kOther;
+    std::optional<int64_t> received;
+    int64_t source = 0;
+    int slot = 0;
+    int64_t obc_time = 0;
+    double value = 0;
+    ArchiveImport import;
+    std::string station;
+  };
+
+  Status Connect();
+  Status CheckSchema(bool& has_meta);
+  Status CreateSchema();
+  Status Prepare();
+  Result Run(std::string_view sql, const std::vector<Param>& params);
+  Result RunPrepared(const char* name, const std::vector<Param>& params);
+  Status Fail(std::string_view what);
+  /// Whether the last failure was a deadlock or serialization failure that a rerun may cure.
+  bool Retryable() const;
+  Status Apply(const Write& write, AddResult* frame_result, bool* wod_new);
+  /// Rolls back and runs the transaction's writes again, after a deadlock.
+  Status Rerun(AddResult* frame_result, bool* wod_new);
+  Status SaveImportCounts();
+  Status ReadImports(std::string_view where, const std::vector<Param>& params,
+                     std::vector<ArchiveImport>& out);
+  /// Reconnects a connection the server dropped (a restart), outside a transaction.
+  Status EnsureConnected();
+
+  pg_conn* conn_ = nullptr;
+  std::string location_;
+  ArchiveOpenOptions options_;
+  bool in_transaction_ = false;
+  std::string last_state_;
+  std::vector<Write> writes_;
+  /// The highest frame id the open transaction added, for the notification at its commit.
+  int64_t highest_new_ = 0;
+  int64_t import_ = 0;
+  bool import_committed_ = false;
+  ArchiveImport counts_;
+  ArchiveImport committed_counts_;
+  std::map<std::pair<std::string, std::string>, int64_t> sources_;
+  ReceptionHook reception_hook_;
+};
+
+}  // namespace tervalis

@@ -1,0 +1,485 @@
+// The archive's behaviour on every store, SQLite and PostgreSQL, so that they cannot drift; then
+// what only a shared database meets: another program's database, writers at once, notifications.
+#include "archive/archive_store.h"
+
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "archive/archive.h"
+#include "archive/importer.h"
+#include "archive/pg_archive.h"
+#include "model/calibration.h"
+#include "support/capture_builders.h"
+#include "support/cli_runner.h"
+#include "support/pg_cluster.h"
+#include "wod/wod_writer.h"
+
+namespace tervalis {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One cluster for the whole run of this program; each test takes a database of its own.
+test::PgCluster& Cluster() {
+  static test::PgCluster cluster;
+  return cluster;
+}
+
+using Connection = std::unique_ptr<PGconn, decltype(&PQfinish)>;
+
+Connection Connect(const std::string& uri) { return {PQconnectdb(uri.c_str()), &PQfinish}; }
+
+bool Exec(PGconn* c, const std::string& sql) {
+  PGresult* r = PQexec(c, sql.c_str());
+  const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
+  PQclear(r);
+  return ok;
+}
+
+// A fresh database on the cluster; its URI.
+std::string NewDatabase() {
+  static int made = 0;
+  const std::string name = "t_" + std::to_string(++made);
+  Connection c = Connect(Cluster().Uri());
+  EXPECT_TRUE(Exec(c.get(), "CREATE DATABASE " + name)) << PQerrorMessage(c.get());
+  const std::string& uri = Cluster().Uri();
+  return uri.substr(0, uri.rfind('/') + 1) + name;
+}
+
+std::string Hex(std::string_view bytes) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
+// A row of a trend as text, with its stations resolved and sorted, so that results of two
+// stores compare whatever order their station sets were made in.
+std::vector<std::string> Rows(const TrendResult& r) {
+  std::vector<std::string> rows;
+  for (size_t row = 0; row < r.Rows(); ++row) {
+    std::string text = std::to_string(r.obc_time[row]) + " rx " + std::to_string(r.received[row]) +
+                       (r.wod[row] ? " wod" : " frame");
+    for (size_t c = 0; c < r.channels; ++c) {
+      const double v = r.values[row * r.channels + c];
+      text += std::isnan(v) ? " -" : " " + std::to_string(v);
+    }
+    std::vector<std::string> names;
+    for (uint32_t s : r.station_sets[r.station_set[row]]) names.push_back(r.source_names[s]);
+    std::sort(names.begin(), names.end());
+    for (const std::string& n : names) text += " [" + n + "]";
+    rows.push_back(std::move(text));
+  }
+  return rows;
+}
+
+class ArchiveStoreTest : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    if (Postgres()) {
+      ASSERT_TRUE(Cluster().Started()) << Cluster().Problem();
+      location_ = NewDatabase();
+    } else {
+      location_ = (folder_ / "archive.sqlite").string();
+    }
+  }
+  bool Postgres() const { return std::string(GetParam()) == "postgresql"; }
+
+  std::unique_ptr<ArchiveStore> Open(bool writable = true) {
+    ArchiveOpenOptions o;
+    o.writable = writable;
+    Status s;
+    std::unique_ptr<ArchiveStore> store = OpenArchiveStore(location_, o, s);
+    EXPECT_TRUE(s.ok()) << s.text;
+    return store;
+  }
+  fs::path Write(const std::string& name, const std::string& bytes) {
+    return test::WriteFile(folder_ / name, bytes);
+  }
+  FileImportReport Import(ArchiveStore& store, const fs::path& path, const std::string& station) {
+    Importer importer(store, station);
+    FileImportReport report;
+    const Status s = importer.ImportFile(path, report);
+    EXPECT_TRUE(s.ok()) << s.text;
+    return report;
+  }
+
+  test::TestFolder folder_;
+  std::string location_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Stores, ArchiveStoreTest, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// Frames at on-board times 1000..1000+n of a capture received by station, dated from received.
+std::string CaptureOf(uint32_t first, int n, const char* received) {
+  std::string capture = test::TimestampRecord(received);
+  const auto words = test::RampWords(kTlm1Channels);
+  for (int i = 0; i < n; ++i) capture += test::Tlm1Record(first + static_cast<uint32_t>(i), words);
+  return capture;
+}
+
+TEST_P(ArchiveStoreTest, ImportsCapturesWodAndNetworkExportsAndCountsDuplicatesAcrossStations) {
+  auto store = Open();
+  ASSERT_NE(store, nullptr);
+  const auto words1 = test::RampWords(kTlm1Channels);
+  const auto words2 = test::RampWords(kTlm2Channels, 9);
+  const std::string capture =
+      test::TimestampRecord("2017-10-08 12:01:05") + test::Tlm1Record(1507464100, words1) +
+      test::Tlm2Record(1507464110, words2) + test::BulletinRecord("LSTAT", "battery ok");
+  const FileImportReport a = Import(*store, Write("pass.kss", capture), "DL1ABC");
+  EXPECT_EQ(a.frames, 3);
+  EXPECT_EQ(a.new_frames, 3);
+  // The same file again adds nothing; another station's copy adds receptions.
+  const FileImportReport again = Import(*store, Write("pass.kss", capture), "DL1ABC");
+  EXPECT_EQ(again.known_receptions, 3);
+  const FileImportReport b = Import(*store, Write("other.kss", capture), "G4XYZ");
+  EXPECT_EQ(b.new_frames, 0);
+  EXPECT_EQ(b.duplicates, 3);
+  // The network heard the TLMI-1 frame earlier, and one frame no station heard.
+  const std::string csv = "2017-10-08 12:01:00|" + Hex(test::Tlm1Frame(1507464100, words1)) +
+                          "\n2017-10-08 12:02:00|" + Hex(test::Tlm1Frame(1507464200, words1)) +
+                          "\n";
+  const FileImportReport net = Import(*store, Write("net.csv", csv), "");
+  EXPECT_EQ(net.new_frames, 1);
+  EXPECT_EQ(net.duplicates, 1);
+  const std::string wod = EncodeWodFile({1507464000, 0, 10, {3, 38}, {{100, 200}, {110, 210}}});
+  const FileImportReport w = Import(*store, Write("we171008.wod", wod), "");
+  EXPECT_EQ(w.new_wod_points, 4);
+
+  ArchiveStats st;
+  ASSERT_TRUE(store->Stats(st).ok());
+  EXPECT_EQ(st.frames_per_kind[static_cast<size_t>(ArchiveKind::kTlm1)], 2);
+  EXPECT_EQ(st.frames_per_kind[static_cast<size_t>(ArchiveKind::kTlm2)], 1);
+  EXPECT_EQ(st.frames_per_kind[static_cast<size_t>(ArchiveKind::kLog)], 1);
+  EXPECT_EQ(st.receptions, 3 + 3 + 2);
+  EXPECT_EQ(st.wod_points, 4);
+  EXPECT_EQ(st.first_obc_time, 1507464000);
+  EXPECT_EQ(st.last_obc_time, 1507464200);
+  ASSERT_EQ(st.per_station.size(), 3u);
+  EXPECT_EQ(st.per_station[0].name, "DL1ABC");
+  EXPECT_EQ(st.per_station[0].frames, 3);
+  EXPECT_EQ(st.per_station[1].name, "G4XYZ");
+  EXPECT_EQ(st.per_station[2].name, "this station");
+  ASSERT_EQ(st.imports.size(), 5u);
+  EXPECT_EQ(st.imports[3].new_frames, 1);
+  EXPECT_EQ(st.imports[3].receptions, 2);
+  EXPECT_EQ(st.imports[4].wod_points, 4);
+
+  TrendResult t;
+  ASSERT_TRUE(store->Query({{3, 75}, {}, {}}, t).ok());
+  ASSERT_EQ(t.Rows(), 5u);
+  // The first reception is the network's, and three stations hold the frame.
+  EXPECT_EQ(t.obc_time[2], 1507464100);
+  EXPECT_EQ(t.received[2], 1507464060);
+  EXPECT_EQ(t.values[2 * 2], Calibrate(3, words1[3]));
+  EXPECT_EQ(Rows(t)[2].substr(Rows(t)[2].find('[')), "[DL1ABC] [G4XYZ] [this station]");
+  EXPECT_EQ(t.values[3 * 2 + 1], Calibrate(75, words2[3]));
+  EXPECT_TRUE(store->CheckIntegrity().ok());
+}
+
+TEST_P(ArchiveStoreTest, QueryGivesTheRowsOfTheFileArchiveForTheSameWrites) {
+  // The same writes go into this store and into a file archive, the reference.
+  Archive reference;
+  ArchiveOpenOptions o;
+  o.writable = true;
+  ASSERT_TRUE(reference.Open(folder_ / "reference.sqlite", o).ok());
+  auto store = Open();
+  ASSERT_NE(store, nullptr);
+  const auto words1 = test::RampWords(kTlm1Channels, 3);
+  const auto words2 = test::RampWords(kTlm2Channels, 9);
+  for (ArchiveStore* a : {static_cast<ArchiveStore*>(&reference), store.get()}) {
+    int64_t one = 0, two = 0, none = 0;
+    ASSERT_TRUE(a->SourceId("DL1ABC", "one.kss", one).ok());
+    ASSERT_TRUE(a->SourceId("G4XYZ", "two.kss", two).ok());
+    ASSERT_TRUE(a->SourceId("", "net.csv", none).ok());
+    ASSERT_TRUE(a->Begin().ok());
+    for (uint32_t t = 0; t < 120; ++t) {
+      // Out of time order, equal times of both kinds, some received again, some undated.
+      const uint32_t obc = (t * 7919) % 120 * 10;
+      const auto tag = static_cast<uint8_t>(t);
+      AddResult r;
+      const std::optional<int64_t> when =
+          t % 5 ? std::optional<int64_t>(obc + 2) : std::optional<int64_t>();
+      ASSERT_TRUE(
+          a->AddFrame({test::Tlm1Frame(obc, words1, tag), ArchiveKind::kTlm1, when}, one, r).ok());
+      ASSERT_TRUE(a->AddFrame({test::Tlm2Frame(obc, words2, tag), ArchiveKind::kTlm2, obc + 1},
+                              t % 2 ? one : two, r)
+                      .ok());
+      if (t % 7 == 0) {
+        ASSERT_TRUE(
+            a->AddFrame({test::Tlm1Frame(obc, words1, tag), ArchiveKind::kTlm1, obc}, none, r)
+                .ok());
+      }
+    }
+    bool is_new = false;
+    for (int64_t t = 0; t < 30; ++t) {
+      ASSERT_TRUE(a->AddWodPoint(3, t * 40, 7.5 + static_cast<double>(t), two, is_new).ok());
+    }
+    ASSERT_TRUE(a->Commit().ok());
+  }
+  const TrendQuery queries[] = {
+      {{3, 75, 210}, {}, {}},
+      {{0}, 200, 400},
+      {{3}, std::nullopt, 90},
+      {{75, 3}, 1190, std::nullopt},
+  };
+  for (const TrendQuery& q : queries) {
+    SCOPED_TRACE(q.slots[0]);
+    TrendResult want, got;
+    ASSERT_TRUE(reference.Query(q, want).ok());
+    ASSERT_TRUE(store->Query(q, got).ok());
+    EXPECT_GT(want.Rows(), 0u);
+    EXPECT_EQ(Rows(got), Rows(want));
+    EXPECT_EQ(got.source_names, want.source_names);
+  }
+  ArchiveStats want, got;
+  ASSERT_TRUE(reference.Stats(want).ok());
+  ASSERT_TRUE(store->Stats(got).ok());
+  EXPECT_EQ(got.frames_per_kind, want.frames_per_kind);
+  EXPECT_EQ(got.receptions, want.receptions);
+  EXPECT_EQ(got.first_obc_time, want.first_obc_time);
+  EXPECT_EQ(got.last_obc_time, want.last_obc_time);
+}
+
+TEST_P(ArchiveStoreTest, ForgetRemovesAnImportAndOnlyTheFramesNoOtherReceptionHolds) {
+  auto store = Open();
+  ASSERT_NE(store, nullptr);
+  // A: frames 1000..1002; B: frames 1001..1004, received earlier.
+  const fs::path a_path = Write("a.kss", CaptureOf(1000, 3, "2017-10-08 12:00:00"));
+  const FileImportReport a = Import(*store, a_path, "DL1ABC");
+  const FileImportReport b =
+      Import(*store, Write("b.kss", CaptureOf(1001, 4, "2017-10-08 11:00:00")), "G4XYZ");
+  std::vector<ArchiveImport> found;
+  ASSERT_TRUE(store->FindImports(a_path.string(), "/nowhere/a.kss", found).ok());
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].id, a.import_id);
+  ASSERT_TRUE(store->FindImport(b.import_id, found).ok());
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].receptions, 4);
+
+  ForgetResult removed;
+  ASSERT_TRUE(store->Forget({b.import_id}, removed).ok());
+  EXPECT_EQ(removed.receptions, 4);
+  EXPECT_EQ(removed.frames, 2);
+  TrendResult t;
+  ASSERT_TRUE(store->Query({{0}, {}, {}}, t).ok());
+  EXPECT_EQ(t.obc_time, (std::vector<int64_t>{1000, 1001, 1002}));
+  // The frames A shares are A's alone again: A's station and reception time.
+  EXPECT_EQ(t.received[1], 1507464000);
+  EXPECT_EQ(Rows(t)[1].substr(Rows(t)[1].find('[')), "[DL1ABC]");
+  ASSERT_TRUE(store->FindImport(b.import_id, found).ok());
+  EXPECT_TRUE(found.empty());
+  EXPECT_TRUE(store->CheckIntegrity().ok());
+}
+
+// What only a database server meets.
+class PgArchiveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Cluster().Started()) << Cluster().Problem();
+    uri_ = NewDatabase();
+  }
+  std::string uri_;
+  test::TestFolder folder_;
+};
+
+TEST_F(PgArchiveTest, ADatabaseOfAnotherProgramIsRefusedAndLeftAlone) {
+  Connection c = Connect(uri_);
+  ASSERT_TRUE(
+      Exec(c.get(), "CREATE TABLE customers(id integer); INSERT INTO customers VALUES (7)"));
+  for (bool writable : {false, true}) {
+    PgArchive a;
+    ArchiveOpenOptions o;
+    o.writable = writable;
+    const Status s = a.Open(uri_, o);
+    EXPECT_FALSE(s.ok());
+    EXPECT_EQ(s.code, StatusCode::kRefused);
+    EXPECT_NE(s.text.find("another program"), std::string::npos) << s.text;
+  }
+  PGresult* r = PQexec(c.get(),
+                       "SELECT string_agg(tablename, ',') FROM pg_tables"
+                       " WHERE schemaname = 'public'");
+  EXPECT_STREQ(PQgetvalue(r, 0, 0), "customers");
+  PQclear(r);
+  // An empty database is no archive to a reader, and is left empty.
+  PgArchive reader;
+  EXPECT_FALSE(reader.Open(NewDatabase(), {}).ok());
+}
+
+TEST_F(PgArchiveTest, WritersAtOnceGiveWhatOneWriterGives) {
+  // Eight stations import overlapping captures at once; one serial import is the reference.
+  constexpr int kStations = 8;
+  std::vector<fs::path> files;
+  for (int i = 0; i < kStations; ++i) {
+    // Each capture holds half of its neighbours' frames.
+    std::string capture = CaptureOf(1000 + 150 * static_cast<uint32_t>(i), 300,
+                                    i % 2 ? "2017-10-08 12:00:00" : "2017-10-08 12:00:01");
+    files.push_back(test::WriteFile(folder_ / ("s" + std::to_string(i) + ".kss"), capture));
+  }
+  const std::string serial = NewDatabase();
+  ArchiveOpenOptions o;
+  o.writable = true;
+  {
+    PgArchive a;
+    ASSERT_TRUE(a.Open(serial, o).ok());
+    for (int i = 0; i < kStations; ++i) {
+      Importer importer(a, "S" + std::to_string(i));
+      FileImportReport r;
+      ASSERT_TRUE(importer.ImportFile(files[static_cast<size_t>(i)], r).ok());
+    }
+  }
+  std::atomic<int> failures{0};
+  std::mutex mutex;
+  std::string first_failure;
+  std::vector<std::thread> writers;
+  for (int i = 0; i < kStations; ++i) {
+    writers.emplace_back([&, i] {
+      PgArchive a;
+      FileImportReport r;
+      Status s = a.Open(uri_, o);
+      if (s.ok()) {
+        Importer importer(a, "S" + std::to_string(i));
+        s = importer.ImportFile(files[static_cast<size_t>(i)], r);
+      }
+      if (!s.ok() && failures++ == 0) {
+        std::lock_guard<std::mutex> lock(mutex);
+        first_failure = s.text;
+      }
+    });
+  }
+  for (std::thread& t : writers) t.join();
+  EXPECT_EQ(failures, 0) << first_failure;
+
+  PgArchive once, many;
+  ASSERT_TRUE(once.Open(serial, {}).ok());
+  ASSERT_TRUE(many.Open(uri_, {}).ok());
+  ArchiveStats want, got;
+  ASSERT_TRUE(once.Stats(want).ok());
+  ASSERT_TRUE(many.Stats(got).ok());
+  EXPECT_EQ(want.frames_per_kind[0], 150 * (kStations + 1));
+  EXPECT_EQ(got.frames_per_kind, want.frames_per_kind);
+  EXPECT_EQ(got.receptions, want.receptions);
+  TrendResult a, b;
+  ASSERT_TRUE(once.Query({{3}, {}, {}}, a).ok());
+  ASSERT_TRUE(many.Query({{3}, {}, {}}, b).ok());
+  EXPECT_EQ(Rows(b), Rows(a));
+  EXPECT_TRUE(many.CheckIntegrity().ok());
+}
+
+TEST_F(PgArchiveTest, ACommitThatAddsFramesNotifiesTheHighestNewId) {
+  Connection listener = Connect(uri_);
+  ASSERT_TRUE(Exec(listener.get(), "LISTEN tervalis_frames"));
+  PgArchive a;
+  ArchiveOpenOptions o;
+  o.writable = true;
+  ASSERT_TRUE(a.Open(uri_, o).ok());
+  int64_t source = 0;
+  ASSERT_TRUE(a.SourceId("DL1ABC", "live", source).ok());
+  ASSERT_TRUE(a.Begin().ok());
+  const auto words = test::RampWords(kTlm1Channels);
+  AddResult r;
+  for (uint32_t t = 0; t < 3; ++t) {
+    ASSERT_TRUE(a.AddFrame({test::Tlm1Frame(t, words), ArchiveKind::kTlm1, t}, source, r).ok());
+  }
+  // A frame met again adds nothing new.
+  ASSERT_TRUE(a.AddFrame({test::Tlm1Frame(0, words), ArchiveKind::kTlm1, 9}, source, r).ok());
+  ASSERT_TRUE(a.Commit().ok());
+
+  pollfd p{PQsocket(listener.get()), POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 5000), 1);
+  PQconsumeInput(listener.get());
+  std::unique_ptr<PGnotify, decltype(&PQfreemem)> n(PQnotifies(listener.get()), &PQfreemem);
+  ASSERT_NE(n, nullptr);
+  EXPECT_STREQ(n->relname, "tervalis_frames");
+  PGresult* max = PQexec(listener.get(), "SELECT max(id) FROM frames");
+  EXPECT_STREQ(n->extra, PQgetvalue(max, 0, 0));
+  PQclear(max);
+  // A commit of receptions alone notifies nobody.
+  ASSERT_TRUE(a.Begin().ok());
+  ASSERT_TRUE(a.AddFrame({test::Tlm1Frame(1, words), ArchiveKind::kTlm1, 20}, source, r).ok());
+  ASSERT_TRUE(a.Commit().ok());
+  EXPECT_EQ(poll(&p, 1, 300), 0);
+}
+
+TEST_F(PgArchiveTest, AServerRestartIsMetByANewConnection) {
+  PgArchive a;
+  ArchiveOpenOptions o;
+  o.writable = true;
+  ASSERT_TRUE(a.Open(uri_, o).ok());
+  ASSERT_TRUE(Cluster().Pause());
+  ArchiveStats st;
+  const Status down = a.Stats(st);
+  EXPECT_FALSE(down.ok());
+  ASSERT_TRUE(Cluster().Resume());
+  const Status up = a.Stats(st);
+  EXPECT_TRUE(up.ok()) << up.text;
+}
+
+TEST_F(PgArchiveTest, TheCommandLineImportsIntoAndQueriesTheDatabase) {
+  const auto words = test::RampWords(kTlm1Channels);
+  const fs::path capture =
+      test::WriteFile(folder_ / "pass.kss", test::TimestampRecord("2017-10-08 12:01:05") +
+                                                test::Tlm1Record(1507464100, words) +
+                                                test::Tlm1Record(1507464110, words));
+  // A password given in the URI is never shown.
+  const std::string with_password =
+      "postgresql://tervalis:hunter2@" + uri_.substr(uri_.find('@') + 1);
+  test::CliRun run = test::RunCli(folder_.path(), {"archive", "import", "--db", with_password,
+                                                   "--station", "DL1ABC", capture.string()});
+  ASSERT_EQ(run.status, 0) << run.err << run.out;
+  EXPECT_NE(run.out.find("2 frames, 2 new"), std::string::npos) << run.out;
+  run = test::RunCli(folder_.path(), {"archive", "query", "--db", uri_, "--channel", "3"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("2017-10-08T12:01:40"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("DL1ABC"), std::string::npos) << run.out;
+  run = test::RunCli(folder_.path(), {"archive", "stats", "--db", with_password});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.find("hunter2"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("tervalis@127.0.0.1"), std::string::npos) << run.out;
+  // A database that is not there: one line naming it, without the password.
+  run = test::RunCli(folder_.path(), {"archive", "stats", "--db", with_password + "_none"});
+  EXPECT_NE(run.status, 0);
+  EXPECT_EQ(run.err.find("hunter2"), std::string::npos) << run.err;
+}
+
+TEST(ArchiveLocationTest, TellsDatabasesFromFilesAndHidesPasswords) {
+  const struct {
+    const char* location;
+    bool postgres;
+    const char* shown;
+  } cases[] = {
+      {"archive.sqlite", false, "archive.sqlite"},
+      {"/data/tervalis/archive.sqlite", false, "/data/tervalis/archive.sqlite"},
+      {"postgresql://db.example/tervalis", true, "postgresql://db.example/tervalis"},
+      {"postgres://me:s3cret@db.example:5433/tervalis", true,
+       "postgres://me@db.example:5433/tervalis"},
+      {"postgresql://me@db.example/t?password=s3cret&sslmode=require", true,
+       "postgresql://me@db.example/t?sslmode=require"},
+      {"host=db.example dbname=tervalis password=s3cret user=me", true,
+       "host=db.example dbname=tervalis user=me"},
+      {"dbname=tervalis password='a b\\'c'", true, "dbname=tervalis"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.location);
+    EXPECT_EQ(IsPostgresLocation(c.location), c.postgres);
+    EXPECT_EQ(ShownLocation(c.location), c.shown);
+  }
+}
+
+}  // namespace
+}  // namespace tervalis
