@@ -495,12 +495,11 @@ void RunPull(const ArchiveOptions& options) {
   }
   pull.http.ca_file = settings.values.forward_ca_file.value_or("");
 
-  const std::filesystem::path path = ArchivePath(options.db);
-  Archive archive;
-  OpenArchive(archive, path, true);
+  const std::string location = ArchivePath(options.db).string();
+  std::unique_ptr<ArchiveStore> archive = OpenArchive(location, true);
   PullProgressLine progress(isatty(STDERR_FILENO) != 0);
   PullReport r;
-  Status written = PullFrames(archive, pull, progress, r);
+  Status written = PullFrames(*archive, pull, progress, r);
   progress.Clear();
 
   Output out;
@@ -532,7 +531,7 @@ void RunPull(const ArchiveOptions& options) {
                                                 " pages pulled before stay in the archive";
   if (!written.ok()) {
     written.text += kept;
-    Fail(path.string(), written);
+    Fail(ShownLocation(location), written);
   }
   if (r.outcome != PullOutcome::kDone) {
     throw CliFailure("archive pull: " + DisplayText(r.error) + kept,

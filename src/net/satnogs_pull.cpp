@@ -278,7 +278,7 @@ std::optional<int64_t> ParseServerTime(std::string_view text) {
   return rest[0] == '+' ? *time - offset : *time + offset;
 }
 
-Status PullFrames(Archive& archive, const PullOptions& options, PullListener& listener,
+Status PullFrames(ArchiveStore& archive, const PullOptions& options, PullListener& listener,
                   PullReport& report) {
   report = PullReport();
   report.url = PullUrl(options);

@@ -90,7 +90,7 @@ std::optional<int64_t> ParseServerTime(std::string_view text);
 /// a pull that ends early keeps the pages before. Results that cannot be read are skipped and
 /// counted. The returned status fails only when the archive cannot be written; how the pull
 /// ended is in report.outcome and report.error.
-Status PullFrames(Archive& archive, const PullOptions& options, PullListener& listener,
+Status PullFrames(ArchiveStore& archive, const PullOptions& options, PullListener& listener,
                   PullReport& report);
 
 }  // namespace tervalis
