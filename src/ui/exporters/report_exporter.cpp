@@ -7,6 +7,7 @@
 
 #include "export/atomic_file.h"
 #include "export/report_path.h"
+#include "ui/fs_path.h"
 #include "ui/snapshot_image.h"
 
 namespace tervalis {
@@ -19,11 +20,8 @@ void ReportExporter::Write(ProgramState& state, const TlmReportTexts& texts) {
   }
   state.ReportPath = QString::fromStdString(where.path);
   const QString& path = state.ReportPath;
-  const auto fs_path = [](const QString& p) {
-    return std::filesystem::path(QFile::encodeName(p).toStdString());
-  };
   if (where.status == ReportPathStatus::kWouldOverwriteInput ||
-      SameFile(fs_path(path), fs_path(state.CurrentFile))) {
+      SameFile(FsPath(path), FsPath(state.CurrentFile))) {
     status_.ShowStatus(path + " not written: it would replace the input file",
                        StatusKind::kProblem);
     return;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "export/atomic_file.h"
+#include "ui/fs_path.h"
 
 namespace tervalis {
 namespace {
@@ -63,13 +64,10 @@ QImage ReducedForPng(const QImage& image) {
 
 bool SaveWhole(const QString& path, const QByteArray& bytes, QString* error,
                const QStringList& inputs) {
-  const auto fs_path = [](const QString& p) {
-    return std::filesystem::path(QFile::encodeName(p).toStdString());
-  };
   std::vector<std::filesystem::path> input_paths;
-  for (const QString& input : inputs) input_paths.push_back(fs_path(input));
+  for (const QString& input : inputs) input_paths.push_back(FsPath(input));
   const Status status = WriteFileAtomically(
-      fs_path(path), std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())),
+      FsPath(path), std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())),
       input_paths);
   if (!status.ok() && error != nullptr) *error = QString::fromStdString(status.text);
   return status.ok();

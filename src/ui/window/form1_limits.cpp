@@ -12,6 +12,7 @@
 
 #include "model/channel_catalogue.h"
 #include "ui/form1.h"
+#include "ui/fs_path.h"
 #include "ui/limits_view.h"
 #include "ui/record_scroll_bar.h"
 #include "ui/tab_control.h"
@@ -30,12 +31,6 @@ std::string EnvText(const char* name) {
   return value != nullptr ? value : "";
 }
 
-std::string FsText(const QString& path) { return QFile::encodeName(path).toStdString(); }
-
-QString FromFs(const std::string& path) {
-  return QFile::decodeName(QByteArray::fromStdString(path));
-}
-
 }  // namespace
 
 void Form1::SetUpLimits() {
@@ -46,11 +41,11 @@ void Form1::SetUpLimits() {
   LimitsSearch search;
   if (!limits_file_option_.isEmpty()) {
     // A path on the command line is taken from the folder the program was started in.
-    search.configured = FsText(QDir::current().absoluteFilePath(limits_file_option_));
+    search.configured = FsPath(QDir::current().absoluteFilePath(limits_file_option_)).string();
   } else {
     search.configured = conf_limits_file_;
   }
-  search.program_dir = FsText(program_dir_);
+  search.program_dir = FsPath(program_dir_).string();
   search.xdg_config_home = EnvText("XDG_CONFIG_HOME");
   search.home = EnvText("HOME");
   limits_->SetLimits(LoadLimits(ChooseLimitsFile(search)));
@@ -59,7 +54,7 @@ void Form1::SetUpLimits() {
   if (!loaded.status.ok()) {
     const QString text =
         QStringLiteral("limits not read: %1: %2")
-            .arg(FromFs(loaded.source), QString::fromStdString(loaded.status.text));
+            .arg(FromFsPath(loaded.source), QString::fromStdString(loaded.status.text));
     status_line_->ShowLasting(text);
     std::fprintf(stderr, "tervalis: %s\n", text.toLocal8Bit().constData());
   } else if (!loaded.problems.empty()) {
@@ -67,7 +62,7 @@ void Form1::SetUpLimits() {
     // away in the Limits menu.
     QStringList all;
     for (const std::string& problem : loaded.problems) {
-      all << FromFs(problem);
+      all << FromFsPath(problem);
       std::fprintf(stderr, "tervalis: %s\n", problem.c_str());
     }
     QString text = all.first();
@@ -82,12 +77,12 @@ void Form1::SetUpLimits() {
 
 void Form1::ShowLimitsProblems() {
   QStringList all;
-  for (const std::string& problem : limits_->Loaded().problems) all << FromFs(problem);
+  for (const std::string& problem : limits_->Loaded().problems) all << FromFsPath(problem);
   if (all.isEmpty()) return;
   message_dialog_->Show(this,
                         QStringLiteral("%1 bad lines in %2; the other lines apply:\n\n%3")
                             .arg(all.size())
-                            .arg(FromFs(limits_->Loaded().source), all.join('\n')),
+                            .arg(FromFsPath(limits_->Loaded().source), all.join('\n')),
                         "Limits File Problems", QMessageBox::Warning);
 }
 
@@ -156,7 +151,7 @@ void Form1::FillViolations() {
       QStringLiteral("%1: %2 values checked against %3; %4 outside their limits, %5 red")
           .arg(file)
           .arg(check.checked)
-          .arg(FromFs(limits_->Loaded().source))
+          .arg(FromFsPath(limits_->Loaded().source))
           .arg(check.violations.size())
           .arg(red);
   const int64_t largest = wod ? stores.WodCount : std::max(stores.Tlm1Count, stores.Tlm2Count);
