@@ -11,6 +11,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "model/channel_catalogue.h"
 #include "model/channel_slot.h"
 #include "model/time_helpers.h"
 #include "model/win1252.h"
@@ -740,6 +741,122 @@ Status ReplaceFolder(const fs::path& staging, const fs::path& target) {
   ::close(fd);
   if (synced != 0) return fail("cannot sync the folder");
   return Status::Ok();
+}
+
+void GatherTrend(const std::vector<int64_t>& obc_time, const std::vector<double>& values,
+                 const std::vector<uint8_t>& wod, const LimitSet& limits, TrendFacts& facts) {
+  const size_t channels = facts.slots.size();
+  facts.rows += static_cast<int64_t>(obc_time.size());
+  if (channels == 0) return;
+  // The rows come in on-board time order: a day's extremes are complete when the date changes.
+  std::string day;
+  std::vector<std::optional<TrendDay>> open(channels);
+  const auto close_day = [&] {
+    for (std::optional<TrendDay>& d : open) {
+      if (d) facts.days.push_back(std::move(*d));
+      d.reset();
+    }
+  };
+  for (size_t r = 0; r < obc_time.size(); ++r) {
+    const std::string date = FormatIsoUtc(obc_time[r]).substr(0, 10);
+    if (date != day) {
+      close_day();
+      day = date;
+    }
+    for (size_t c = 0; c < channels; ++c) {
+      const double value = values[r * channels + c];
+      if (std::isnan(value)) continue;
+      const int slot = facts.slots[c];
+      const LimitState state = EvaluateSlot(limits, slot, value);
+      std::optional<TrendDay>& d = open[c];
+      if (!d) {
+        d = TrendDay{date, slot, {}, {}, value, value, state, state};
+        if (const ChannelEntry* e = CatalogueEntry(slot)) {
+          d->caption = std::string(e->caption);
+          d->unit = std::string(e->unit);
+        }
+      } else {
+        if (value < d->min) d->min = value, d->min_state = state;
+        if (value > d->max) d->max = value, d->max_state = state;
+      }
+      if (!IsViolation(state)) continue;
+      ++facts.violation_count;
+      if (facts.violations.size() >= kMaxPageViolations) continue;
+      PassViolation v;
+      v.kind = r < wod.size() && wod[r] != 0 ? "WOD" : "Telemetry";
+      v.time = FormatIsoUtc(obc_time[r]);
+      v.slot = slot;
+      v.caption = d->caption;
+      v.unit = d->unit;
+      v.value = value;
+      v.state = state;
+      if (const ChannelLimits* l = limits.For(slot)) v.bound = CrossedBound(*l, state);
+      facts.violations.push_back(std::move(v));
+    }
+  }
+  close_day();
+}
+
+std::string TrendPageHtml(const TrendFacts& facts) {
+  std::string out;
+  const std::string span = Utc(facts.from) + " to " + Utc(facts.to);
+  Head(out, "Trends " + HtmlEscape(span));
+  out += "<h1>Trends, " + HtmlEscape(span) + "</h1>\n";
+  out += "<table>\n<tbody>\n";
+  Row(out, "Station", facts.station.empty() ? "—" : HtmlEscape(facts.station));
+  Row(out, "From (on-board time, UTC)", HtmlEscape(Utc(facts.from)));
+  Row(out, "To (on-board time, UTC)", HtmlEscape(Utc(facts.to)));
+  Row(out, "Archived records", Count(facts.rows));
+  Row(out, "Limits", HtmlEscape(facts.limits_source));
+  out += "</tbody>\n</table>\n";
+
+  out += "<h2 id=\"plots\">Plots</h2>\n";
+  if (facts.plots.empty()) out += "<p>Nothing to plot.</p>\n";
+  for (const PassPlot& plot : facts.plots) {
+    out += "<figure><img src=\"" + HtmlEscape(plot.file) + "\" alt=\"" + HtmlEscape(plot.alt) +
+           "\"><figcaption>" + HtmlEscape(plot.title) + "</figcaption></figure>\n";
+  }
+
+  out += "<h2 id=\"days\">Daily lowest and highest values</h2>\n";
+  if (facts.days.empty()) {
+    out += "<p>The archive holds no value of these channels in the span.</p>\n";
+  } else {
+    out +=
+        "<div class=\"scroll\"><table>\n<thead><tr><th>Day (UTC)</th><th>Channel</th>"
+        "<th>Lowest</th><th>Highest</th><th>Unit</th></tr></thead>\n<tbody>\n";
+    for (const TrendDay& d : facts.days) {
+      out += "<tr><td>" + HtmlEscape(d.date) + "</td><td>" + HtmlEscape(d.caption) + " (slot " +
+             std::to_string(d.slot) + ")</td>";
+      ValueCell(out, d.min, d.min_state);
+      ValueCell(out, d.max, d.max_state);
+      out += "<td>" + HtmlEscape(d.unit) + "</td></tr>\n";
+    }
+    out += "</tbody>\n</table></div>\n";
+  }
+
+  out += "<h2 id=\"violations\">Violations</h2>\n";
+  if (facts.violation_count == 0) {
+    out += "<p>No value outside its bounds.</p>\n";
+  } else {
+    out += "<p>" + Count(facts.violation_count) + " values outside their bounds";
+    if (static_cast<size_t>(facts.violation_count) > facts.violations.size()) {
+      out += ", the first " + std::to_string(facts.violations.size()) + " listed";
+    }
+    out +=
+        ".</p>\n<div class=\"scroll\"><table>\n<thead><tr><th>Source</th><th>On-board time "
+        "(UTC)</th><th>Channel</th><th>Value</th><th>State</th><th>Bound</th></tr></thead>\n"
+        "<tbody>\n";
+    for (const PassViolation& v : facts.violations) {
+      out += "<tr><td>" + HtmlEscape(v.kind) + "</td><td>" + HtmlEscape(v.time) + "</td><td>" +
+             HtmlEscape(v.caption) + " (slot " + std::to_string(v.slot) + ")</td>";
+      out += "<td class=\"n " + std::string(StateClass(v.state)) + "\">" + Number(v.value) + " " +
+             HtmlEscape(v.unit) + "</td><td>" + std::string(StateWords(v.state)) +
+             "</td><td class=\"n\">" + Number(v.bound) + "</td></tr>\n";
+    }
+    out += "</tbody>\n</table></div>\n";
+  }
+  out += "</body>\n</html>\n";
+  return out;
 }
 
 }  // namespace tervalis

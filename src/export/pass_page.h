@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "model/limit_check.h"
+#include "model/limits_file.h"
 #include "model/status.h"
 
 namespace tervalis {
@@ -152,6 +153,43 @@ std::optional<PassSummary> ParsePassSummary(std::string_view json);
 /// The index of passes, newest first: by start time (passes without one last), then by name.
 void SortPassesNewestFirst(std::vector<PassSummary>& passes);
 std::string PassIndexHtml(std::vector<PassSummary> passes);
+
+/// One channel's lowest and highest value on one UTC day of a trend.
+struct TrendDay {
+  std::string date;  ///< "2017-10-08"
+  int slot = 0;
+  std::string caption;
+  std::string unit;
+  double min = 0, max = 0;
+  LimitState min_state = LimitState::kNoLimits, max_state = LimitState::kNoLimits;
+};
+
+/// Everything a trend page shows: the archive's values of some channels over a span.
+struct TrendFacts {
+  std::string station;
+  /// The span asked for, seconds since 1970 UTC (on-board time); nullopt for open.
+  std::optional<int64_t> from;
+  std::optional<int64_t> to;
+  std::vector<int> slots;
+  /// Rows of the archive in the span (telemetry frames and WOD samples).
+  int64_t rows = 0;
+  std::string limits_source;
+  /// Days in order, and within a day the channels in the order asked for.
+  std::vector<TrendDay> days;
+  /// The violations shown (at most kMaxPageViolations); violation_count counts all.
+  std::vector<PassViolation> violations;
+  int64_t violation_count = 0;
+  std::vector<PassPlot> plots;
+};
+
+/// Adds the values of the archive's rows to facts: the days' extremes and the violations of
+/// limits. obc_time[r] is row r's on-board time; values[r * slots.size() + c] is its value of
+/// facts.slots[c], NaN where the row has none; wod[r] is 1 for a row of WOD samples.
+void GatherTrend(const std::vector<int64_t>& obc_time, const std::vector<double>& values,
+                 const std::vector<uint8_t>& wod, const LimitSet& limits, TrendFacts& facts);
+
+/// The trend page, a complete HTML5 document with inline style and no script.
+std::string TrendPageHtml(const TrendFacts& facts);
 
 /// The name of a pass folder's summary file.
 inline constexpr std::string_view kPassSummaryFile = "summary.json";

@@ -1,7 +1,10 @@
 #include "export/pass_page.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -129,6 +132,61 @@ TEST(PassPageTest, PageEscapesTheFileAndColoursTheWorstState) {
   EXPECT_NE(html.find("<li>&lt;i&gt;</li>"), std::string::npos);
   EXPECT_NE(html.find("class=\"n red\" title=\"red low\">6.5<"), std::string::npos);
   EXPECT_EQ(WorstState(facts), LimitState::kRedLow);
+}
+
+TEST(PassPageTest, TrendKeepsEachDaysExtremesAndTheValuesOutsideTheLimits) {
+  LimitSet limits;
+  limits.Set(3, {6.0, 7.0, 8.2, 8.5, {}, {}});
+  TrendFacts facts;
+  facts.slots = {3, 28};
+  constexpr int64_t kDay = 86'400;
+  constexpr int64_t kMorning = 1'507'449'600 + 3'600;  // 2017-10-08 01:00 UTC
+  const double nan = std::nan("");
+  // Two rows on the first day, one on the next; slot 28 only in the first row.
+  const std::vector<int64_t> times = {kMorning, kMorning + 60, kMorning + kDay};
+  const std::vector<double> values = {7.5, 120, 8.6, nan, 5.9, nan};
+  GatherTrend(times, values, {0, 0, 1}, limits, facts);
+  ASSERT_EQ(facts.days.size(), 3u);
+  const struct {
+    std::string date;
+    int slot;
+    double min, max;
+    LimitState min_state, max_state;
+  } expected[] = {
+      {"2017-10-08", 3, 7.5, 8.6, LimitState::kGreen, LimitState::kRedHigh},
+      {"2017-10-08", 28, 120, 120, LimitState::kNoLimits, LimitState::kNoLimits},
+      {"2017-10-09", 3, 5.9, 5.9, LimitState::kRedLow, LimitState::kRedLow},
+  };
+  for (size_t i = 0; i < facts.days.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(facts.days[i].date, expected[i].date);
+    EXPECT_EQ(facts.days[i].slot, expected[i].slot);
+    EXPECT_EQ(facts.days[i].min, expected[i].min);
+    EXPECT_EQ(facts.days[i].max, expected[i].max);
+    EXPECT_EQ(facts.days[i].min_state, expected[i].min_state);
+    EXPECT_EQ(facts.days[i].max_state, expected[i].max_state);
+  }
+  EXPECT_EQ(facts.rows, 3);
+  ASSERT_EQ(facts.violation_count, 2);
+  EXPECT_EQ(facts.violations[0].bound, 8.5);
+  EXPECT_EQ(facts.violations[1].kind, "WOD");
+  EXPECT_EQ(facts.violations[1].bound, 6.0);
+
+  facts.station = "<b>CALL</b>";
+  facts.plots.push_back({"trend.png", "Bat V", "Line chart of Bat V & <more>"});
+  const std::string html = TrendPageHtml(facts);
+  EXPECT_EQ(html.find("<b>CALL"), std::string::npos);
+  EXPECT_NE(html.find("alt=\"Line chart of Bat V &amp; &lt;more&gt;\""), std::string::npos);
+  EXPECT_NE(html.find("class=\"n red\" title=\"red high\">8.6<"), std::string::npos);
+  test::TestFolder dir;
+  const std::filesystem::path page = test::WriteFile(dir.path() / "index.html", html);
+  // tidy's errors and warnings: the page should have none.
+  const std::filesystem::path err = dir.path() / "tidy.err";
+  const int status =
+      std::system(("tidy -q -e '" + page.string() + "' 2>'" + err.string() + "'").c_str());
+  if (WEXITSTATUS(status) != 127) {
+    EXPECT_EQ(status, 0) << test::ReadFile(err);
+  }
 }
 
 TEST(PassPageTest, ReplaceFolderSwapsAWholeFolderIn) {

@@ -20,7 +20,7 @@ constexpr int kRedAlertMs = 10'000;
 }  // namespace
 
 LiveController::LiveController(LiveSink& sink, StatusLine& status, TncDialog* dialog)
-    : sink_(sink), status_(status), dialog_(dialog) {
+    : sink_(sink), status_(status), dialog_(dialog), pages_(status) {
   if (dialog_ == nullptr) {
     own_dialog_ = std::make_unique<QtTncDialog>();
     dialog_ = own_dialog_.get();
@@ -54,7 +54,13 @@ void LiveController::ApplySettings(const ConfIniSettings& settings) {
   if (settings.callsign && CallsignProblem(*settings.callsign).empty()) {
     callsign_ = *settings.callsign;
   }
+  if (settings.pass_pages) pages_.SetFolder(QString::fromStdString(*settings.pass_pages));
   forwarding_ = LiveForwardingFromSettings(settings, true, {});
+}
+
+void LiveController::SetPassPageProgram(const QString& program, const QString& limits_file) {
+  pages_.SetProgram(program);
+  pages_.SetLimitsFile(limits_file);
 }
 
 void LiveController::ApplyStation(const ConfIniSettings& settings) {
@@ -300,6 +306,12 @@ void LiveController::UpdateRedAlert() {
 void LiveController::ArchiveGrew() {
   sink_.ArchiveGrew();
   if (forwarder_) forwarder_->Wake();
+}
+
+void LiveController::PassEnded(const QString& recording) {
+  // The station the user saves last names the pages of passes that end after it.
+  pages_.SetStation(QString::fromStdString(callsign_));
+  pages_.PassEnded(recording);
 }
 
 void LiveController::RedrawLiveGraph() {

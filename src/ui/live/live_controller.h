@@ -16,6 +16,7 @@
 #include "model/telemetry_record.h"
 #include "net/forwarder.h"
 #include "ui/live_feed.h"
+#include "ui/pass_page_launcher.h"
 #include "ui/tnc_dialog.h"
 
 class QWidget;
@@ -88,6 +89,12 @@ class LiveController : public QObject, private LiveView {
   /// Takes the TNC keys that settings sets; later calls win.
   void ApplySettings(const ConfIniSettings& settings);
 
+  /// The program that makes the page of each recorded pass that ends (empty: this program), and
+  /// the limits file named on the window's command line, which it is given too.
+  void SetPassPageProgram(const QString& program, const QString& limits_file);
+  /// The pages of ended passes, made while the window goes on.
+  const PassPageLauncher& PassPages() const { return pages_; }
+
   /// Takes the station's keys as settings now has them, after the user edited them: a callsign
   /// no longer set is dropped, so later feeds archive under none, and the next feed forwards as
   /// they say.
@@ -131,6 +138,8 @@ class LiveController : public QObject, private LiveView {
   /// red values) as the status line's background; news also ends any message standing over it.
   void UpdateStatusLine(bool news);
   void ArchiveGrew() override;
+  /// conf.ini's PASS_PAGES: the page of the pass that ended is made in that folder.
+  void PassEnded(const QString& recording) override;
   void FlushLines();
   /// Names the red values of the telemetry frames that arrived since the last call; they show
   /// in the status line until newer red values replace them, or for ten seconds.
@@ -151,6 +160,8 @@ class LiveController : public QObject, private LiveView {
   std::optional<bool> archive_live_;
   /// conf.ini's CALLSIGN when it is one: the station live frames are archived under.
   std::string callsign_;
+  /// Makes the pages of ended passes; it outlives the feed, whose end is a pass's end too.
+  PassPageLauncher pages_;
   /// Where a pass's frames are forwarded, as conf.ini says, and the threads that send them.
   LiveForwarding forwarding_;
   std::unique_ptr<Forwarder> forwarder_;

@@ -191,6 +191,10 @@ void LiveFeed::OnFrame(const LiveFrame& frame) {
                  LiveSourceName(session_->Recorder().CurrentFile(), source_.Label()));
 }
 
+void LiveFeed::OnPassEnded(const std::filesystem::path& file) {
+  view_.PassEnded(QString::fromStdString(file.string()));
+}
+
 void LiveFeed::FlushArchive() {
   if (!archiver_) return;
   const int64_t before = archiver_->NewFrames();

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QTimer>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -33,6 +34,8 @@ class LiveView {
   virtual void ShowLiveStatus(const QString& text) = 0;
   /// Frames the archive did not hold went into it.
   virtual void ArchiveGrew() {}
+  /// A pass ended and its recording is synced; recording is empty when nothing was recorded.
+  virtual void PassEnded(const QString& /*recording*/) {}
 };
 
 /// Runs a TNC link on a worker thread. Its events come to the GUI thread as queued signals.
@@ -104,6 +107,7 @@ class LiveFeed : public QObject, private LiveSessionListener, private CaptureLis
   void OnLinkChanged(int state, const QString& reason, qint64 wait_seconds);
   void OnRecordingStatus(const Status& status) override;
   void OnFrame(const LiveFrame& frame) override;
+  void OnPassEnded(const std::filesystem::path& file) override;
   void OnLine(LogBox box, std::string_view line) override { view_.AppendLiveLine(box, line); }
   void OnTelemetry(const DecodedTelemetry& frame) override;
   bool WantsValues() const override { return false; }

@@ -168,6 +168,7 @@ Form1::Form1(Form1Options options, QWidget* parent)
   status_line_ = std::make_unique<StatusLine>(*text4_);
   LiveSink& live_sink = *this;
   live_ = std::make_unique<LiveController>(live_sink, *status_line_, options.tnc_dialog);
+  live_->SetPassPageProgram(options.pass_page_program, options.limits_file);
   ValuePanel::Controls controls;
   controls.boxes = text1_;
   std::copy(option1_.begin(), option1_.end(), controls.options.begin());

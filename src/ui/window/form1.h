@@ -85,6 +85,9 @@ struct Form1Options {
   long long yield_interval_ns = 5'000'000;
   /// A limits file named on the command line; it takes the place of conf.ini's LIMITS_FILE.
   QString limits_file;
+  /// The program that makes the web page of a recorded pass (tervalis --pass-page); empty is
+  /// the running program.
+  QString pass_page_program;
 };
 
 /// The main window: builds the tabs of channel rows and logs, the value panel's controls, the

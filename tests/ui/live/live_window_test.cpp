@@ -7,10 +7,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "archive/archive.h"
 #include "support/archive_support.h"
@@ -81,6 +84,7 @@ class LiveWindowTest : public ::testing::Test {
     options.locale = QLocale(QLocale::English, QLocale::UnitedStates);
     options.file_dialog = &files_;
     options.tnc_dialog = &tnc_;
+    options.pass_page_program = page_program_;
     form_ = std::make_unique<test::RecordingForm>(options);
   }
 
@@ -100,6 +104,8 @@ class LiveWindowTest : public ::testing::Test {
   }
 
   test::TestFolder dir_;
+  /// The program that makes pass pages: the test program itself cannot.
+  QString page_program_ = QStringLiteral(TERVALIS_APP);
   test::ScriptedDialog files_;
   StubTncDialog tnc_;
   std::unique_ptr<test::ScriptedServer> server_;
@@ -510,6 +516,102 @@ TEST_F(LiveWindowTest, FramesHeldForTheClockGoOnceReleased) {
   ConnectVia(server);
   ASSERT_TRUE(RunUntil([&] { return collector.FrameCounts().size() == 1; }, 10s))
       << Status().toStdString();
+}
+
+// Telemetry frames each dated by the TNC: count frames a second apart from first_ms.
+std::string DatedFrames(int64_t first_ms, int first, int count) {
+  std::string bytes;
+  for (int k = 0; k < count; ++k) {
+    bytes += test::KissRecord(test::BigEndian64(static_cast<uint64_t>(first_ms + 1000 * k)), 0x09);
+    bytes += Frames(first + k, 1);
+  }
+  return bytes;
+}
+
+std::vector<std::filesystem::path> PageFolders(const std::filesystem::path& pages) {
+  std::vector<std::filesystem::path> folders;
+  for (const auto& e : std::filesystem::directory_iterator(pages)) {
+    if (e.is_directory()) folders.push_back(e.path());
+  }
+  std::sort(folders.begin(), folders.end());
+  return folders;
+}
+
+TEST_F(LiveWindowTest, EachRecordedPassThatEndsGetsItsWebPageWhileTheFeedGoesOn) {
+  const std::filesystem::path pages = dir_ / "pages";
+  std::ofstream(dir_ / "program" / "conf.ini")
+      << "PASS_PAGES=" << pages.string() << "\r\nCALLSIGN=DL1ABC\r\n";
+  constexpr int64_t kStart = 1797128100000;
+  std::atomic<int> batch{0};
+  // A second pass an hour after the first: the gap ends the first pass while the feed runs.
+  test::ScriptedServer& server = Serve([&](int fd, int) {
+    test::SendAll(fd, DatedFrames(kStart, 1, 3));
+    while (batch.load() < 1) std::this_thread::sleep_for(5ms);
+    test::SendAll(fd, DatedFrames(kStart + 3'600'000, 4, 2));
+    test::WaitForPeerClose(fd, 60s);
+  });
+  Build();
+  ConnectVia(server);
+  ASSERT_TRUE(RunUntil([&] { return form_->State().Stores.Tlm1Count == 3; }, 5s));
+  EXPECT_FALSE(std::filesystem::exists(pages));
+  batch = 1;
+  ASSERT_TRUE(RunUntil([&] { return Status().startsWith("pass page written: "); }, 60s))
+      << Status().toStdString();
+  ASSERT_EQ(PageFolders(pages).size(), 1u);
+  const std::filesystem::path first = PageFolders(pages)[0];
+  EXPECT_EQ(Status().toStdString(), "pass page written: " + (first / "index.html").string());
+  EXPECT_TRUE(std::filesystem::exists(first / "summary.json"));
+  // The feed went on with the second pass meanwhile.
+  EXPECT_TRUE(form_->Live().Connected());
+  EXPECT_EQ(form_->State().Stores.Tlm1Count, 2);
+
+  // Disconnecting ends the second pass: its page follows, and the index lists both.
+  form_->findChild<QAction*>("MnuDisconnectTnc")->trigger();
+  ASSERT_TRUE(RunUntil([&] { return !form_->Live().PassPages().Busy(); }, 60s));
+  const std::vector<std::filesystem::path> folders = PageFolders(pages);
+  ASSERT_EQ(folders.size(), 2u);
+  const std::filesystem::path second = folders[0] == first ? folders[1] : folders[0];
+  EXPECT_EQ(Status().toStdString(), "pass page written: " + (second / "index.html").string());
+  const std::string index = ReadText(pages / "index.html");
+  EXPECT_NE(index.find("<td>DL1ABC</td>"), std::string::npos) << index;
+  for (const auto& folder : folders) {
+    EXPECT_NE(index.find(folder.filename().string() + "/index.html"), std::string::npos)
+        << folder << index;
+  }
+}
+
+TEST_F(LiveWindowTest, APassPageThatCannotBeMadeIsNamedInTheStatusLine) {
+  struct Case {
+    const char* name;
+    const char* program;  // nullptr: the real page program
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"the folder of pages is a file", nullptr, "pages.txt: not a folder"},
+      {"the page program is missing", "no-such-program", "cannot start "},
+  };
+  const std::filesystem::path not_a_folder = dir_ / "pages.txt";
+  std::ofstream(not_a_folder) << "notes\n";
+  std::ofstream(dir_ / "program" / "conf.ini") << "PASS_PAGES=" << not_a_folder.string() << "\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.program != nullptr) page_program_ = QString::fromStdString((dir_ / c.program).string());
+    test::ScriptedServer& server = Serve([](int fd, int) {
+      test::SendAll(fd, Frames(1, 2));
+      test::WaitForPeerClose(fd, 60s);
+    });
+    form_.reset();
+    Build();
+    ConnectVia(server);
+    ASSERT_TRUE(RunUntil([&] { return form_->State().Stores.Tlm1Count == 2; }, 5s));
+    const QString recording = form_->Live().Feed()->RecordingFile();
+    form_->findChild<QAction*>("MnuDisconnectTnc")->trigger();
+    ASSERT_TRUE(RunUntil([&] { return !form_->Live().PassPages().Busy(); }, 60s));
+    EXPECT_TRUE(Status().startsWith("no pass page of " + recording + ": "))
+        << Status().toStdString();
+    EXPECT_TRUE(Status().contains(c.reason)) << Status().toStdString();
+    EXPECT_EQ(ReadText(not_a_folder), "notes\n");
+  }
 }
 
 }  // namespace
