@@ -204,17 +204,7 @@ Status Importer::StartReceived(const std::string& path, const std::string& type,
   report = FileImportReport();
   report.path = path;
   report.detected = {ImportType::kNetworkCsv, type};
-  ArchiveImport import;
-  import.path = path;
-  import.absolute_path = path;
-  import.station = station_;
-  import.type = type;
-  import.started = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
-  Status s = archive_.StartImport(import);
-  report.import_id = s.ok() ? import.id : 0;
-  return s;
+  return StartImport(path, path, type, report);
 }
 
 Status Importer::AddReceivedFrames(const std::vector<ReceivedFrame>& frames,
@@ -303,11 +293,18 @@ Status Importer::ImportBytes(std::string_view name, std::string_view bytes,
 // Records the file as an import of its own, so that what it adds can be removed again.
 Status Importer::StartImport(const std::string& path, std::string absolute_path,
                              FileImportReport& report) {
+  return StartImport(path, std::move(absolute_path),
+                     std::string(kImportTypeNames[static_cast<size_t>(report.detected.type)]),
+                     report);
+}
+
+Status Importer::StartImport(const std::string& path, std::string absolute_path,
+                             const std::string& type, FileImportReport& report) {
   ArchiveImport import;
   import.path = path;
   import.absolute_path = std::move(absolute_path);
   import.station = station_;
-  import.type = kImportTypeNames[static_cast<size_t>(report.detected.type)];
+  import.type = type;
   import.started = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();

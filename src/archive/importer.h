@@ -141,6 +141,9 @@ class Importer {
   Status ImportNetworkCsv(std::string_view bytes, FileImportReport& report);
   Status Finish(Status status, FileImportReport& report);
   Status StartImport(const std::string& path, std::string absolute_path, FileImportReport& report);
+  /// Records an import of the given type (a file's or a pull's) and starts its transaction.
+  Status StartImport(const std::string& path, std::string absolute_path, const std::string& type,
+                     FileImportReport& report);
   Status ImportWod(std::string_view name, std::string_view bytes, FileImportReport& report);
   void Report(bool force);
 
