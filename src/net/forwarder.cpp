@@ -26,8 +26,6 @@ int64_t SystemNowMs() {
       .count();
 }
 
-std::string Frames(int64_t n) { return std::to_string(n) + (n == 1 ? " frame" : " frames"); }
-
 }  // namespace
 
 AnswerKind ClassifyAnswer(const HttpAnswer& answer) {
@@ -374,7 +372,7 @@ std::string ForwardStatusText(const std::vector<ForwardServerStatus>& servers, i
   }
   std::string text =
       "forwarding: " + std::to_string(sent) + " sent, " + std::to_string(waiting) + " waiting";
-  if (held > 0) text += ", " + Frames(held) + " held: the clock is not synchronised";
+  if (held > 0) text += ", " + std::to_string(held) + " held: clock not synchronised";
   if (!notes.empty()) text += " (" + notes + ")";
   return text;
 }

@@ -61,7 +61,7 @@ TEST(ForwarderTest, StatusTextSumsServersAndNamesTheOneThatWaits) {
   b.last_answer = "400 Bad NORAD id";
   b.held = 2;
   EXPECT_EQ(ForwardStatusText({a, b}, 41000),
-            "forwarding: 57 sent, 3 waiting, 2 frames held: the clock is not synchronised "
+            "forwarding: 57 sent, 3 waiting, 2 held: clock not synchronised "
             "(127.0.0.1:8080 refuses every frame: 400 Bad NORAD id)");
 }
 
