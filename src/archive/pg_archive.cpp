@@ -274,6 +274,27 @@ Status PgArchive::Prepare() {
     const char* name;
     const char* sql;
   } statements[] = {
+      // A frame and its reception in one round trip instead of two to four; empty when the
+      // frame was stored by a writer that committed after the statement began, whose row the
+      // statement cannot see (the steps below then run one by one).
+      {"add_frame",
+       "WITH new_frame AS (INSERT INTO frames(digest, kind, obc_time, first_received,"
+       "   first_source, bytes) VALUES (sha256($1::bytea), $2::integer, $3::bigint, $4::bigint,"
+       "   $5::bigint, $1::bytea) ON CONFLICT (digest) DO NOTHING RETURNING id),"
+       " frame AS (SELECT id, true AS is_new FROM new_frame UNION ALL"
+       "   SELECT id, false FROM frames WHERE digest = sha256($1::bytea)"
+       "   AND NOT EXISTS (SELECT 1 FROM new_frame)),"
+       " reception AS (INSERT INTO receptions(frame, source, received, import)"
+       "   SELECT id, $5::bigint, $6::bigint, $7::bigint FROM frame ON CONFLICT DO NOTHING"
+       "   RETURNING frame),"
+       " first AS (UPDATE frames SET shared = true,"
+       "   first_source = CASE WHEN $4::bigint < coalesce(first_received, $8::bigint)"
+       "     THEN $5::bigint ELSE first_source END,"
+       "   first_received = CASE WHEN $4::bigint < coalesce(first_received, $8::bigint)"
+       "     THEN $4::bigint ELSE first_received END"
+       "   WHERE id = (SELECT id FROM frame WHERE NOT is_new)"
+       "   AND EXISTS (SELECT 1 FROM reception))"
+       " SELECT id, is_new::integer, (SELECT count(*) FROM reception) FROM frame"},
       {"insert_frame",
        "INSERT INTO frames(digest, kind, obc_time, first_received, first_source, bytes)"
        " VALUES (sha256($1), $2, $3, $4, $5, $1) ON CONFLICT (digest) DO NOTHING RETURNING id"},
@@ -470,6 +491,34 @@ Status PgArchive::Apply(const Write& w, AddResult* frame_result, bool* wod_new) 
   }
   const int64_t received = w.received.value_or(kNoTime);
   const std::optional<uint32_t> obc = FrameObcTime(w.bytes, w.frame_kind);
+  const Param import = import_ != 0 ? Param::Int(import_) : Param::Null();
+  Result added = RunPrepared(
+      "add_frame",
+      {Param::Bytes(w.bytes), Param::Int(static_cast<int>(w.frame_kind)),
+       obc ? Param::Int(*obc) : Param::Null(), Param::OptionalInt(w.received), Param::Int(w.source),
+       Param::Int(received), import, Param::Int(std::numeric_limits<int64_t>::max())});
+  if (!added.ok()) return Fail("cannot store a frame");
+  if (added.Rows() == 1) {
+    const int64_t id = added.Int(0, 0);
+    const bool is_new = added.Int(0, 1) != 0;
+    const bool reception_added = added.Int(0, 2) > 0;
+    if (reception_hook_) {
+      if (Status s = reception_hook_(id, w.source, received); !s.ok()) return s;
+    }
+    AddResult result = AddResult::kNew;
+    if (is_new) {
+      highest_new_ = std::max(highest_new_, id);
+      ++counts_.new_frames;
+      ++counts_.receptions;
+    } else if (!reception_added) {
+      result = AddResult::kSameReception;
+    } else {
+      result = AddResult::kDuplicate;
+      ++counts_.receptions;
+    }
+    if (frame_result != nullptr) *frame_result = result;
+    return Status::Ok();
+  }
   Result inserted = RunPrepared(
       "insert_frame", {Param::Bytes(w.bytes), Param::Int(static_cast<int>(w.frame_kind)),
                        obc ? Param::Int(*obc) : Param::Null(), Param::OptionalInt(w.received),
@@ -485,9 +534,8 @@ Status PgArchive::Apply(const Write& w, AddResult* frame_result, bool* wod_new) 
     if (!found.ok() || found.Rows() != 1) return Fail("cannot look up a frame");
     id = found.Int(0, 0);
   }
-  Result reception =
-      RunPrepared("insert_reception", {Param::Int(id), Param::Int(w.source), Param::Int(received),
-                                       import_ != 0 ? Param::Int(import_) : Param::Null()});
+  Result reception = RunPrepared(
+      "insert_reception", {Param::Int(id), Param::Int(w.source), Param::Int(received), import});
   if (!reception.ok()) return Fail("cannot store a reception");
   const bool reception_added = reception.Changed() > 0;
   if (reception_hook_) {

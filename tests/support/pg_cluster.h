@@ -21,6 +21,8 @@ class PgCluster {
   const std::string& Problem() const { return problem_; }
   /// "postgresql://tervalis@127.0.0.1:PORT/tervalis".
   const std::string& Uri() const { return uri_; }
+  /// The folder it runs in, removed when it stops.
+  const std::filesystem::path& Folder() const { return folder_; }
   /// Stops the server, keeping its data, as a server that went down; Resume starts it again on
   /// the same port. False when the script failed.
   bool Pause();
