@@ -750,6 +750,8 @@ void GatherTrend(const std::vector<int64_t>& obc_time, const std::vector<double>
   if (channels == 0) return;
   // The rows come in on-board time order: a day's extremes are complete when the date changes.
   std::string day;
+  // The day's number, so that the date is written once a day rather than once a row.
+  std::optional<int64_t> day_number;
   std::vector<std::optional<TrendDay>> open(channels);
   const auto close_day = [&] {
     for (std::optional<TrendDay>& d : open) {
@@ -758,11 +760,13 @@ void GatherTrend(const std::vector<int64_t>& obc_time, const std::vector<double>
     }
   };
   for (size_t r = 0; r < obc_time.size(); ++r) {
-    const std::string date = FormatIsoUtc(obc_time[r]).substr(0, 10);
-    if (date != day) {
+    const int64_t number = obc_time[r] / 86400 - (obc_time[r] % 86400 < 0 ? 1 : 0);
+    if (number != day_number) {
       close_day();
-      day = date;
+      day_number = number;
+      day = FormatIsoUtc(obc_time[r]).substr(0, 10);
     }
+    const std::string& date = day;
     for (size_t c = 0; c < channels; ++c) {
       const double value = values[r * channels + c];
       if (std::isnan(value)) continue;

@@ -8,8 +8,10 @@
 #include <QPixmap>
 #include <QTimer>
 #include <cstdio>
+#include <optional>
 #include <string>
 
+#include "archive/satnogs_csv.h"
 #include "model/version.h"
 #include "ui/about_window.h"
 #include "ui/command_line.h"
@@ -17,6 +19,7 @@
 #include "ui/pass_page_exporter.h"
 #include "ui/snapshot_image.h"
 #include "ui/tab_control.h"
+#include "ui/trend_page_exporter.h"
 
 namespace tervalis {
 
@@ -32,6 +35,10 @@ int RunPassPageCommand(const CommandLine& command_line, const QString& program_d
     std::fprintf(stderr, "tervalis: --pass-page takes one file\n");
     return 2;
   }
+  if (!command_line.db.isEmpty() || !command_line.channels.isEmpty() ||
+      !command_line.from.isEmpty() || !command_line.to.isEmpty()) {
+    return 2;
+  }
   PassPageRequest request;
   request.input = command_line.pass_page;
   request.wod = command_line.pass_page_wod;
@@ -40,6 +47,52 @@ int RunPassPageCommand(const CommandLine& command_line, const QString& program_d
   request.limits_file = command_line.limits_file;
   request.program_dir = program_dir;
   const PassPageResult result = MakePassPage(request);
+  if (result.exit_code != 0) {
+    std::fprintf(stderr, "tervalis: %s\n", qPrintable(result.message));
+  } else {
+    std::fprintf(stdout, "%s\n", qPrintable(result.pass_folder));
+    if (std::fflush(stdout) != 0) return 3;
+  }
+  return result.exit_code;
+}
+
+// tervalis --pass-page --archive ...: the trend page, its status on stderr, its exit status.
+int RunTrendPageCommand(const CommandLine& command_line, const QString& program_dir) {
+  const auto bad = [](const QString& text) {
+    std::fprintf(stderr, "tervalis: %s\n", qPrintable(text));
+    return 2;
+  };
+  if (command_line.pass_page_out.isEmpty()) return bad("--pass-page --archive needs --out FOLDER");
+  if (!command_line.pass_page.isEmpty() || !command_line.files.empty() ||
+      !command_line.unknown_options.isEmpty()) {
+    return bad("--pass-page --archive takes no file");
+  }
+  TrendPageRequest request;
+  for (const QString& word : command_line.channels) {
+    bool ok = false;
+    const int slot = word.toInt(&ok);
+    if (!ok) return bad("--channel " + word + ": no such channel");
+    request.slots.push_back(slot);
+  }
+  const auto time = [&](const QString& option, const QString& text,
+                        std::optional<int64_t>& moment) {
+    if (text.isEmpty()) return true;
+    moment = ParseUtcTime(text.toStdString());
+    if (!moment) bad(option + " " + text + ": not an ISO date and time");
+    return moment.has_value();
+  };
+  if (!time("--from", command_line.from, request.from) ||
+      !time("--to", command_line.to, request.to)) {
+    return 2;
+  }
+  // A date alone ends at the end of its day, as in tervalis-cli archive query.
+  if (request.to && command_line.to.size() <= 11) *request.to += 86399;
+  request.archive = command_line.db;
+  request.out_folder = command_line.pass_page_out;
+  request.station = command_line.station;
+  request.limits_file = command_line.limits_file;
+  request.program_dir = program_dir;
+  const PassPageResult result = MakeTrendPage(request);
   if (result.exit_code != 0) {
     std::fprintf(stderr, "tervalis: %s\n", qPrintable(result.message));
   } else {
@@ -80,6 +133,15 @@ int RunTervalis(int argc, char** argv) {
     std::fprintf(stderr, "tervalis: unknown option %s\n", qPrintable(option));
   }
 
+  if (command_line.trend_page) {
+    return RunTrendPageCommand(command_line, QApplication::applicationDirPath());
+  }
+  const bool trend_options = !command_line.db.isEmpty() || !command_line.channels.isEmpty() ||
+                             !command_line.from.isEmpty() || !command_line.to.isEmpty();
+  if (trend_options) {
+    std::fprintf(stderr,
+                 "tervalis: --db, --channel, --from and --to go with --pass-page --archive\n");
+  }
   if (!command_line.pass_page.isEmpty() || !command_line.pass_page_out.isEmpty()) {
     return RunPassPageCommand(command_line, QApplication::applicationDirPath());
   }

@@ -32,6 +32,9 @@ QString CommandLineUsage() {
       "  --limits FILE   the limits file, in place of conf.ini's LIMITS_FILE\n"
       "  --pass-page FILE --out FOLDER [--station CALL]\n"
       "                  make the web page of a capture or WOD file in FOLDER and end\n"
+      "  --pass-page --archive [--db LOCATION] --channel SLOT [--channel SLOT]...\n"
+      "              [--from ISO] [--to ISO] --out FOLDER\n"
+      "                  make the web page of archive trends in FOLDER and end\n"
       "  --              the words after it are files\n"
       "  -h, --help      print this and end\n"
       "  --version       print the version and end\n");
@@ -56,6 +59,18 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         kind = Kind::kCapture;
       } else if (word == QLatin1String("--screenshot") && i + 1 < arguments.size()) {
         result.screenshot = arguments[++i];
+      } else if (word == QLatin1String("--pass-page") && i + 1 < arguments.size() &&
+                 arguments[i + 1] == QLatin1String("--archive")) {
+        result.trend_page = true;
+        ++i;
+      } else if (word == QLatin1String("--db") && i + 1 < arguments.size()) {
+        result.db = arguments[++i];
+      } else if (word == QLatin1String("--channel") && i + 1 < arguments.size()) {
+        result.channels << arguments[++i];
+      } else if (word == QLatin1String("--from") && i + 1 < arguments.size()) {
+        result.from = arguments[++i];
+      } else if (word == QLatin1String("--to") && i + 1 < arguments.size()) {
+        result.to = arguments[++i];
       } else if (word == QLatin1String("--pass-page") && i + 1 < arguments.size()) {
         result.pass_page = arguments[++i];
         result.pass_page_wod =

@@ -30,6 +30,15 @@ struct CommandLine {
   QString pass_page_out;
   /// --station CALL: the station named on the page, in place of conf.ini's CALLSIGN.
   QString station;
+  /// --pass-page --archive: a page of archive trends instead of a pass.
+  bool trend_page = false;
+  /// --db LOCATION: the archive, a file or a PostgreSQL location.
+  QString db;
+  /// --channel SLOT, as given (each checked when the page is made).
+  QStringList channels;
+  /// --from ISO and --to ISO: the span of on-board time.
+  QString from;
+  QString to;
   /// --help or -h: print the usage and end, without a window.
   bool help = false;
   /// --version: print the program's name and version and end, without a window.

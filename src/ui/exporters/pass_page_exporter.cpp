@@ -259,25 +259,6 @@ class PageGatherer : public CaptureListener, public WodListener {
   std::optional<int64_t> last_time_;
 };
 
-// The limits a page is checked against: the same search the window makes.
-LoadedLimits FindLimits(const PassPageRequest& request, const Settings& settings) {
-  if (settings.values.limits_enabled == false) {
-    LoadedLimits none;
-    none.source = "off (conf.ini LIMITS=NO)";
-    return none;
-  }
-  LimitsSearch search;
-  if (!request.limits_file.isEmpty()) {
-    search.configured = FsPath(QDir::current().absoluteFilePath(request.limits_file)).string();
-  } else {
-    search.configured = settings.values.limits_file;
-  }
-  search.program_dir = FsPath(request.program_dir);
-  search.xdg_config_home = Env("XDG_CONFIG_HOME");
-  search.home = Env("HOME");
-  return LoadLimits(ChooseLimitsFile(search));
-}
-
 // Renders a chart offscreen at the page's plot size.
 QByteArray RenderChart(ChartControl& chart, const QString& x_title, const QString& y_title) {
   chart.resize(kPlotWidth, kPlotHeight);
@@ -346,6 +327,25 @@ QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
 
+LoadedLimits FindPageLimits(const QString& limits_file, const QString& program_dir,
+                            const Settings& settings) {
+  if (settings.values.limits_enabled == false) {
+    LoadedLimits none;
+    none.source = "off (conf.ini LIMITS=NO)";
+    return none;
+  }
+  LimitsSearch search;
+  if (!limits_file.isEmpty()) {
+    search.configured = FsPath(QDir::current().absoluteFilePath(limits_file)).string();
+  } else {
+    search.configured = settings.values.limits_file;
+  }
+  search.program_dir = FsPath(program_dir);
+  search.xdg_config_home = Env("XDG_CONFIG_HOME");
+  search.home = Env("HOME");
+  return LoadLimits(ChooseLimitsFile(search));
+}
+
 PassPageResult RebuildPassIndex(const QString& out_folder) {
   const fs::path out = FsPath(out_folder);
   std::vector<PassSummary> passes;
@@ -391,7 +391,7 @@ PassPageResult MakePassPage(const PassPageRequest& request) {
 
   const Settings settings =
       LoadSettings(SettingsPlaces::FromEnvironment(FsPath(request.program_dir)));
-  const LoadedLimits limits = FindLimits(request, settings);
+  const LoadedLimits limits = FindPageLimits(request.limits_file, request.program_dir, settings);
   std::vector<int> channels;
   if (request.channels) {
     channels = *request.channels;

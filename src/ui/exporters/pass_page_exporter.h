@@ -4,6 +4,9 @@
 #include <optional>
 #include <vector>
 
+#include "config/settings.h"
+#include "model/limits_source.h"
+
 namespace tervalis {
 
 /// What a pass page is made from and where it goes.
@@ -36,6 +39,11 @@ struct PassPageResult {
 /// writes the pass folder (page, plots, values, a copy of the input and a summary) and swaps it
 /// into place whole, then rebuilds the folder's index. Needs a QApplication.
 PassPageResult MakePassPage(const PassPageRequest& request);
+
+/// The limits a page is checked against: limits_file (from the current folder) when given, else
+/// the search the window makes; none with conf.ini's LIMITS=NO.
+LoadedLimits FindPageLimits(const QString& limits_file, const QString& program_dir,
+                            const Settings& settings);
 
 /// Rebuilds out_folder/index.html from the summaries of the pass folders in it.
 PassPageResult RebuildPassIndex(const QString& out_folder);

@@ -275,7 +275,14 @@ void TrendWindow::Refresh() {
   Draw(true);
 }
 
-void TrendWindow::Draw(bool keep_view) {
+void TrendWindow::ShowRows(TrendQuery query, TrendResult rows) {
+  query_ = std::move(query);
+  plotted_x_slot_ = -1;
+  whole_view_ = true;
+  Draw(false, &rows);
+}
+
+void TrendWindow::Draw(bool keep_view, TrendResult* given) {
   // The ranges the user zoomed or panned to, by axis label (one value axis per unit).
   std::map<QString, QCPRange> kept;
   const bool keep = keep_view && !whole_view_;
@@ -312,7 +319,9 @@ void TrendWindow::Draw(bool keep_view) {
                                  : "Tick the channels to draw, then press Plot.");
     return;
   }
-  if (const Status s = archive_->Query(query_, result_); !s.ok()) {
+  if (given != nullptr) {
+    result_ = std::move(*given);
+  } else if (const Status s = archive_->Query(query_, result_); !s.ok()) {
     finish_empty(QString::fromStdString(s.text), "The archive could not be read: see below.");
     return;
   }

@@ -48,6 +48,9 @@ class TrendWindow : public QWidget {
   void SetLimits(const LimitSet* limits) { limits_ = limits; }
   /// Queries the archive for the checked channels and draws them.
   void Plot();
+  /// Draws rows already queried for query's channels over on-board time, as Plot draws what it
+  /// queries; the archive is not read. For pages drawn without a window on screen.
+  void ShowRows(TrendQuery query, TrendResult rows);
   /// The archive has new frames: what is plotted is drawn again within kRefreshMs.
   void ArchiveChanged();
   /// Queries the plotted channels again and draws them, keeping a view the user has zoomed or
@@ -77,8 +80,9 @@ class TrendWindow : public QWidget {
   void showEvent(QShowEvent* event) override;
 
  private:
-  /// Draws query_; keep_view restores the axis ranges the user chose.
-  void Draw(bool keep_view);
+  /// Draws query_, from the archive or from given rows (taken); keep_view restores the axis
+  /// ranges the user chose.
+  void Draw(bool keep_view, TrendResult* given = nullptr);
   void DrawLimitLines();
   void RingOutsideValues();
   /// The points of channel c: against time, or paired with the x channel. Returns how many
