@@ -26,6 +26,18 @@ namespace tervalis {
 namespace {
 
 // tervalis --pass-page FILE --out FOLDER: the page, its status on stderr, its exit status.
+// Prints the folder of a page made (stdout) or why none was (stderr); the page command's exit
+// status: 3 also when standard output cannot take the folder's name.
+int ReportPage(const PassPageResult& result) {
+  if (result.exit_code != 0) {
+    std::fprintf(stderr, "tervalis: %s\n", qPrintable(result.message));
+  } else {
+    std::fprintf(stdout, "%s\n", qPrintable(result.pass_folder));
+    if (std::fflush(stdout) != 0) return 3;
+  }
+  return result.exit_code;
+}
+
 int RunPassPageCommand(const CommandLine& command_line, const QString& program_dir) {
   if (command_line.pass_page.isEmpty() || command_line.pass_page_out.isEmpty()) {
     std::fprintf(stderr, "tervalis: --pass-page FILE and --out FOLDER go together\n");
@@ -46,14 +58,7 @@ int RunPassPageCommand(const CommandLine& command_line, const QString& program_d
   request.station = command_line.station;
   request.limits_file = command_line.limits_file;
   request.program_dir = program_dir;
-  const PassPageResult result = MakePassPage(request);
-  if (result.exit_code != 0) {
-    std::fprintf(stderr, "tervalis: %s\n", qPrintable(result.message));
-  } else {
-    std::fprintf(stdout, "%s\n", qPrintable(result.pass_folder));
-    if (std::fflush(stdout) != 0) return 3;
-  }
-  return result.exit_code;
+  return ReportPage(MakePassPage(request));
 }
 
 // tervalis --pass-page --archive ...: the trend page, its status on stderr, its exit status.
@@ -92,14 +97,7 @@ int RunTrendPageCommand(const CommandLine& command_line, const QString& program_
   request.station = command_line.station;
   request.limits_file = command_line.limits_file;
   request.program_dir = program_dir;
-  const PassPageResult result = MakeTrendPage(request);
-  if (result.exit_code != 0) {
-    std::fprintf(stderr, "tervalis: %s\n", qPrintable(result.message));
-  } else {
-    std::fprintf(stdout, "%s\n", qPrintable(result.pass_folder));
-    if (std::fflush(stdout) != 0) return 3;
-  }
-  return result.exit_code;
+  return ReportPage(MakeTrendPage(request));
 }
 
 }  // namespace
