@@ -276,7 +276,7 @@ void Forwarder::Run(size_t index, bool until_idle) {
     size_t requests = 0;
     Status s = server.Step(stop_, requests);
     const int64_t now = options_.now_ms();
-    if (!s.ok() || now - last_counts >= kCountsEveryMs || requests == 0) {
+    if (!s.ok() || now - last_counts >= kCountsEveryMs) {
       server.RefreshCounts();
       last_counts = now;
     }
