@@ -87,6 +87,14 @@ void LiveSession::EndPass() {
   if (under_way) listener_.OnPassEnded(file);
 }
 
+void LiveSession::EndPassIfQuiet() {
+  if (!last_frame_ms_) return;
+  const int64_t now = std::clamp(options_.now_ms(), kEarliestTimeMs, kLatestTimeMs);
+  if (now >= last_arrival_ms_ && ElapsedMs(last_arrival_ms_, now) >= options_.pass_gap.count()) {
+    EndPass();
+  }
+}
+
 void LiveSession::RestartLoad() {
   feed_.reset();
   last_second_.reset();
@@ -120,8 +128,8 @@ void LiveSession::OnKissFrame(uint8_t command, std::string_view content) {
   }
   // Every time the session keeps lies in the checked range, so differences of two cannot
   // overflow, and the recording's timestamp records and file names stay four-digit years.
-  const int64_t now =
-      pending_time_.value_or(std::clamp(options_.now_ms(), kEarliestTimeMs, kLatestTimeMs));
+  last_arrival_ms_ = std::clamp(options_.now_ms(), kEarliestTimeMs, kLatestTimeMs);
+  const int64_t now = pending_time_.value_or(last_arrival_ms_);
   pending_time_.reset();
   const int64_t gap = options_.pass_gap.count();
   // A gap forward, or a clock that went back by more, ends the pass.

@@ -100,6 +100,12 @@ class LiveSession {
   /// Ends the pass under way: its file is synced and closed.
   void EndPass();
 
+  /// Ends the pass under way when no data frame has arrived for pass_gap by the clock, so that a
+  /// pass that is over is closed (and its page made) when the satellite sets, not when the next
+  /// pass begins. Call it now and then, from the thread that feeds frames. A clock that went back
+  /// ends nothing.
+  void EndPassIfQuiet();
+
   /// Something else (a file load) has used the reader and the stores: the next frame starts a
   /// new load of its own, with a timestamp record ahead of it. The recording goes on.
   void RestartLoad();
@@ -124,6 +130,8 @@ class LiveSession {
   std::unique_ptr<CaptureDecoder> feed_;
   std::optional<int64_t> pending_time_;
   std::optional<int64_t> last_frame_ms_;
+  /// When the last data frame arrived by the clock, which a TNC's own time may differ from.
+  int64_t last_arrival_ms_ = 0;
   std::optional<int64_t> last_second_;
   uint64_t seq_ = 0;
   uint64_t ignored_ = 0;

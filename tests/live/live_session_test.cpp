@@ -39,9 +39,11 @@ std::vector<fs::path> Files(const fs::path& dir) {
 struct Events : LiveSessionListener {
   void OnFrame(const LiveFrame& f) override { frames.push_back(f); }
   void OnPassStarted(const fs::path& file) override { passes.push_back(file); }
+  void OnPassEnded(const fs::path& file) override { ended.push_back(file); }
   void OnRecordingStatus(const Status& s) override { statuses.push_back(s); }
   std::vector<LiveFrame> frames;
   std::vector<fs::path> passes;
+  std::vector<fs::path> ended;
   std::vector<Status> statuses;
 };
 
@@ -193,6 +195,43 @@ TEST(LiveSessionTest, AGapEndsAPassAndTheNextFrameStartsANewFileNamedByItsStart)
   EXPECT_EQ(rig.events.passes.size(), 3u);
   EXPECT_EQ(Read(folder / "20261213-024000-2.kss"),
             test::TimestampRecord("2026-12-13 02:40:00") + test::KissRecord(a));
+}
+
+TEST(LiveSessionTest, ASilenceAsLongAsTheGapEndsThePassWithoutWaitingForTheNextFrame) {
+  constexpr int64_t kGap = 10 * 60000;
+  // The frame's time: its arrival, or a TNC's own clock an hour behind (command 9).
+  const struct {
+    const char* name;
+    bool tnc_time;
+    int64_t check_at;
+    bool ends;
+  } cases[] = {
+      {"a moment short of the gap", false, kStart + kGap - 1, false},
+      {"the gap", false, kStart + kGap, true},
+      {"a clock that went back", false, kStart - kGap - 1, false},
+      {"a TNC clock behind, silence short of the gap", true, kStart + kGap - 1, false},
+      {"a TNC clock behind, the gap", true, kStart + kGap, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TestFolder dir;
+    Rig rig({RecordTarget::Kind::kFolder, dir.path()}, std::chrono::milliseconds(kGap));
+    rig.session->EndPassIfQuiet();  // no pass: nothing to end
+    const std::string a = test::Ax25Frame("LSTAT", "QTV7-1", "a");
+    if (c.tnc_time) rig.Frame(kStart, test::BigEndian64(kStart - 3600000), 0x09);
+    rig.Frame(kStart, a);
+    rig.now = c.check_at;
+    rig.session->EndPassIfQuiet();
+    ASSERT_EQ(rig.events.ended.size(), c.ends ? 1u : 0u);
+    if (!c.ends) continue;
+    EXPECT_EQ(rig.events.ended[0], rig.events.passes.at(0));
+    // Ended once; the next frame starts a pass and a file of its own.
+    rig.session->EndPassIfQuiet();
+    rig.Frame(c.check_at + 1000, a);
+    EXPECT_EQ(rig.events.ended.size(), 1u);
+    EXPECT_EQ(rig.events.passes.size(), 2u);
+    EXPECT_EQ(Files(dir.path()).size(), 2u);
+  }
 }
 
 TEST(LiveSessionTest, SaysAtOnceWhenTheFolderCannotBeWritten) {

@@ -89,6 +89,8 @@ LiveFeed::LiveFeed(TncSource source, RecordTarget record, std::chrono::milliseco
   connect(&drain_timer_, &QTimer::timeout, this, &LiveFeed::DrainWaiting);
   status_timer_.setInterval(kStatusRefreshMs);
   connect(&status_timer_, &QTimer::timeout, this, [this] {
+    // A pass ends when the satellite has set, so its page comes then, not at the next pass.
+    if (waiting_.empty()) session_->EndPassIfQuiet();
     FlushArchive();
     RefreshStatus();
   });
