@@ -21,6 +21,7 @@
 #include "capture/capture_load.h"
 #include "config/settings.h"
 #include "export/atomic_file.h"
+#include "export/folder_lock.h"
 #include "export/pass_page.h"
 #include "export/trend_csv.h"
 #include "model/channel_catalogue.h"
@@ -530,6 +531,9 @@ PassPageResult MakePassPage(const PassPageRequest& request) {
     if (!s.ok()) return Failed(s, FromFsPath(staging / file));
   }
 
+  // Pages made into one folder at once (the window's, a cron job's) take turns from here: each
+  // chooses its name, puts its folder in place and rebuilds the index while the others wait.
+  const FolderLock lock(out);
   // The name: when the pass was first heard, else the file's name; kept by a rerun.
   const std::string base =
       PassName(request.wod ? std::nullopt : facts.start, input.stem().string());
