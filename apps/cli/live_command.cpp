@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -82,7 +83,8 @@ RecordTarget Target(const std::string& path) {
 }
 
 // Starts `tervalis --pass-page RECORDING --out FOLDER` for every pass that ends, as a child
-// process: the page is drawn by the window program, and the live feed never waits for it.
+// process: the page is drawn by the window program, and the live feed never waits for it. Pages
+// are made one at a time, in the order their passes ended, so two never rebuild the index at once.
 class PassPageLauncher {
  public:
   PassPageLauncher(fs::path folder, std::string station)
@@ -99,8 +101,43 @@ class PassPageLauncher {
     return {};
   }
 
+  // Queues the page of a recording; it starts when the pages before it have finished.
   void Launch(const fs::path& recording) {
-    Reap(false);
+    const std::lock_guard<std::mutex> lock(mutex_);
+    waiting_.push_back(recording);
+    CollectLocked(false);
+  }
+
+  // Collects a page that has finished, says if it failed, and starts the next; with wait, makes
+  // every queued page before it returns.
+  void Reap(bool wait) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    CollectLocked(wait);
+  }
+
+ private:
+  void CollectLocked(bool wait) {
+    for (;;) {
+      if (child_ != 0) {
+        int raw = 0;
+        const pid_t done = ::waitpid(child_, &raw, wait ? 0 : WNOHANG);
+        if (done == 0) return;
+        if (done == child_ && !(WIFEXITED(raw) && WEXITSTATUS(raw) == 0)) {
+          std::fprintf(stderr, "tervalis-cli: the pass page of %s failed (%s %d)\n",
+                       DisplayText(child_recording_.string()).c_str(),
+                       WIFEXITED(raw) ? "exit status" : "signal",
+                       WIFEXITED(raw) ? WEXITSTATUS(raw) : WTERMSIG(raw));
+        }
+        child_ = 0;
+      }
+      if (waiting_.empty()) return;
+      const fs::path recording = std::move(waiting_.front());
+      waiting_.pop_front();
+      Start(recording);
+    }
+  }
+
+  void Start(const fs::path& recording) {
     const fs::path program = WindowProgram();
     if (program.empty()) {
       std::fprintf(stderr,
@@ -138,35 +175,16 @@ class PassPageLauncher {
                    std::strerror(error));
       return;
     }
-    const std::lock_guard<std::mutex> lock(mutex_);
-    children_.emplace_back(pid, recording);
+    child_ = pid;
+    child_recording_ = recording;
   }
 
-  // Collects the pages that have finished and says which failed; with wait, waits for all.
-  void Reap(bool wait) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    for (auto it = children_.begin(); it != children_.end();) {
-      int raw = 0;
-      const pid_t done = ::waitpid(it->first, &raw, wait ? 0 : WNOHANG);
-      if (done == 0) {
-        ++it;
-        continue;
-      }
-      if (done == it->first && !(WIFEXITED(raw) && WEXITSTATUS(raw) == 0)) {
-        std::fprintf(stderr, "tervalis-cli: the pass page of %s failed (%s %d)\n",
-                     DisplayText(it->second.string()).c_str(),
-                     WIFEXITED(raw) ? "exit status" : "signal",
-                     WIFEXITED(raw) ? WEXITSTATUS(raw) : WTERMSIG(raw));
-      }
-      it = children_.erase(it);
-    }
-  }
-
- private:
   fs::path folder_;
   std::string station_;
   std::mutex mutex_;
-  std::vector<std::pair<pid_t, fs::path>> children_;
+  std::deque<fs::path> waiting_;
+  pid_t child_ = 0;
+  fs::path child_recording_;
 };
 
 class Printer : public LiveSessionListener, public TncLinkListener {
@@ -194,7 +212,14 @@ class Printer : public LiveSessionListener, public TncLinkListener {
     std::fprintf(stderr, "tervalis-cli: TNC %s: %s\n", label_.c_str(), text.c_str());
   }
   void OnKissFrame(uint8_t command, std::string_view content) override {
+    const std::lock_guard<std::mutex> lock(session_mutex_);
     session_->OnKissFrame(command, content);
+  }
+
+  /// Ends the pass when the feed has been silent for the pass gap. Any thread may call it.
+  void EndPassIfQuiet() {
+    const std::lock_guard<std::mutex> lock(session_mutex_);
+    session_->EndPassIfQuiet();
   }
   void OnOversizedFrame(uint64_t total) override {
     std::fprintf(stderr, "tervalis-cli: TNC %s: a frame past 64 KiB dropped (%llu so far)\n",
@@ -387,6 +412,7 @@ class Printer : public LiveSessionListener, public TncLinkListener {
   const LimitSet* limits_;
   LiveArchiver* archiver_;
   std::mutex archive_mutex_;
+  std::mutex session_mutex_;
   std::chrono::steady_clock::time_point last_try_ = std::chrono::steady_clock::now();
   std::string archive_problem_;
   bool hinted_ = false;
@@ -549,6 +575,9 @@ void RunLive(const LiveArgs& args) {
   }
   LiveSessionOptions options;
   options.record = Target(args.record);
+  if (const auto& gap = ProgramSettings().values.pass_gap_minutes) {
+    options.pass_gap = std::chrono::minutes(*gap);
+  }
   LiveSession session(options, *reader, *stores, printer);
   session_ptr = &session;
   if (Status s = session.CheckRecording(); !s.ok()) {
@@ -577,6 +606,8 @@ void RunLive(const LiveArgs& args) {
       }
       const int sig = sigtimedwait(&signals, nullptr, &slice);
       if (sig == SIGINT || sig == SIGTERM || sig == SIGUSR1) break;
+      printer.EndPassIfQuiet();
+      if (pages) pages->Reap(false);
       printer.FlushArchive();
       if (forwarder) {
         forwarder->Wake();

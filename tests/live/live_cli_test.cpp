@@ -96,6 +96,35 @@ TEST(LiveCliTest, APassThatEndsGetsItsWebPageWhenConfIniAsks) {
   EXPECT_TRUE(fs::exists(pages[0] / "index.html"));
   EXPECT_TRUE(fs::exists(pages[0] / "summary.json"));
 }
+
+TEST(LiveCliTest, APassEndsAndGetsItsPageWhenTheFeedHasBeenSilentForTheGap) {
+  test::TestFolder dir;
+  const fs::path config = dir.path() / "config";
+  fs::create_directories(config / "tervalis");
+  ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  test::WriteFile(config / "tervalis" / "conf.ini",
+                  "PASS_PAGES=" + (dir.path() / "pages").string() + "\nPASS_GAP_MINUTES=1\n");
+  const std::string capture = test::ShortPassCapture();
+  // The satellite sets: the TNC stays connected and sends nothing more.
+  test::ScriptedServer server([&](int fd, int) {
+    test::SendAll(fd, capture);
+    test::WaitForPeerClose(fd, 180s);
+  });
+  test::ChildProcess cli(
+      Cli({"live", server.Uri(), "--no-archive", "--record", (dir.path() / "passes/").string()}),
+      dir.path() / "err");
+  EXPECT_EQ(ReadFrames(cli, 29).size(), 29u);
+  // A minute of silence later the page is there, while the feed is still running.
+  const fs::path index = dir.path() / "pages" / "index.html";
+  for (int i = 0; i < 1200 && !fs::exists(index); ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(fs::exists(index));
+  EXPECT_EQ(::kill(cli.Pid(), 0), 0) << "the feed ended";
+  cli.Kill(SIGINT);
+  EXPECT_EQ(cli.Wait(60s), 0) << test::ReadWhole(dir.path() / "err");
+  size_t pages = 0;
+  for (const auto& e : fs::directory_iterator(dir.path() / "pages")) pages += e.is_directory();
+  EXPECT_EQ(pages, 1u);
+}
 #endif
 
 TEST(LiveCliTest, LimitsAddTheValuesOutsideThemToTheirFrames) {
