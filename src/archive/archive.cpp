@@ -602,10 +602,11 @@ int ScanFrames(const sqlite::Database& db, const FrameScan& scan, size_t channel
   const bool ranged = scan.first_id != std::numeric_limits<int64_t>::min() ||
                       scan.last_id != std::numeric_limits<int64_t>::max();
   std::string sql =
-      // Unknown receptions and shared frames are told apart in the query: every column asked of
-      // SQLite costs a call per row, and two fewer save a tenth of a large scan.
+      // Unknown receptions and shared frames are told apart in the query, and the on-board time
+      // is read from the bytes, as it was stored from them: every column asked of SQLite costs a
+      // call per row, and each one fewer saves about a tenth of a large scan.
       std::string(
-          "SELECT obc_time, coalesce(first_received, ?6),"
+          "SELECT coalesce(first_received, ?6),"
           " CASE WHEN shared THEN ?7 ELSE first_source END, bytes, id FROM frames ") +
       (scan.use_index ? "INDEXED BY frames_kind_time" : "NOT INDEXED") + " WHERE kind = ?1";
   // Telemetry frames always have a time: without bounds, the kind alone.
@@ -624,8 +625,9 @@ int ScanFrames(const sqlite::Database& db, const FrameScan& scan, size_t channel
   if (expected_rows > 0) out.Reserve(static_cast<size_t>(expected_rows), channels);
   int rc;
   while ((rc = s.Step()) == SQLITE_ROW) {
-    out.Add(s.ColumnInt(0), s.ColumnInt(1), s.ColumnInt(2), s.ColumnInt(4), s.ColumnBlob(3),
-            scan.wanted, channels);
+    const std::string_view bytes = s.ColumnBlob(2);
+    out.Add(FrameObcTime(bytes, scan.kind).value_or(0), s.ColumnInt(0), s.ColumnInt(1),
+            s.ColumnInt(3), bytes, scan.wanted, channels);
   }
   return rc;
 }
