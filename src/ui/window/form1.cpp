@@ -22,6 +22,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QStandardPaths>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -610,15 +611,33 @@ void Form1::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   if (shown_once_) return;
   shown_once_ = true;
-  if (QScreen* s = screen()) {
-    // The design's size where the screen has room for it, less where it has not.
-    const QRect area = s->availableGeometry();
-    const QSize frame_extra = frameGeometry().size() - size();
-    const QSize wanted(Px(layout::kClientWidth), Px(layout::kClientHeight) + menuBar()->height());
-    resize(wanted.boundedTo(area.size() - frame_extra));
-    move(area.center() - QPoint(frameGeometry().width() / 2, frameGeometry().height() / 2));
-    move(std::max(pos().x(), area.left()), std::max(pos().y(), area.top()));
-  }
+  FitToScreen(true);
+  // On X11 the window manager adds its title bar and borders only after the first show: once
+  // they are known, a window whose frame then reaches past the screen is fitted again.
+  QTimer::singleShot(kFrameKnownMs, this, [this] { FitToScreen(false); });
+}
+
+void Form1::FitToScreen(bool first) {
+  QScreen* s = screen();
+  if (s == nullptr) return;
+  // The design's size where the screen has room for it, less where it has not.
+  const QRect area = s->availableGeometry();
+  QSize frame_extra = frameGeometry().size() - size();
+  if (!first && area.contains(frameGeometry())) return;
+  // Before the window manager has framed the window its frame is unknown: room is left for a
+  // title bar, so that it is not pushed off the top of a small screen.
+  if (first && frame_extra.isEmpty()) frame_extra = QSize(0, Px(kTitleBarAllowance));
+  const QSize wanted(Px(layout::kClientWidth), Px(layout::kClientHeight) + menuBar()->height());
+  resize(first ? wanted.boundedTo(area.size() - frame_extra)
+               : size().boundedTo(area.size() - frame_extra));
+  const QSize framed = size() + frame_extra;
+  QPoint at = first ? area.center() - QPoint(framed.width() / 2, framed.height() / 2)
+                    : frameGeometry().topLeft();
+  at.setX(
+      std::clamp(at.x(), area.left(), std::max(area.left(), area.right() + 1 - framed.width())));
+  at.setY(
+      std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() + 1 - framed.height())));
+  move(at);
 }
 
 QSize Form1::sizeHint() const {

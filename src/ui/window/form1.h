@@ -231,6 +231,14 @@ class Form1 : public QMainWindow,
   virtual void WriteTLMFile_Click();
 
   void showEvent(QShowEvent* event) override;
+  /// Sizes and places the window so that it and its frame lie on the screen's free area: at the
+  /// first show at the design's size where there is room; later only when the frame reaches
+  /// past the area.
+  void FitToScreen(bool first);
+  /// How long after the first show the window manager's frame is taken as known.
+  static constexpr int kFrameKnownMs = 300;
+  /// Room left for a title bar before the frame is known, in design pixels.
+  static constexpr int kTitleBarAllowance = 30;
   bool eventFilter(QObject* watched, QEvent* event) override;
   QSize sizeHint() const override;
 
