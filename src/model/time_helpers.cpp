@@ -36,7 +36,38 @@ CivilDateTime UnixToDate(int64_t seconds) {
   return t;
 }
 
+namespace {
+
+// Writes value as width digits, with leading zeros.
+char* PutDigits(char* at, unsigned value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    at[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  return at + width;
+}
+
+}  // namespace
+
 std::string FormatIsoDateTime(const CivilDateTime& t) {
+  // Four-digit years, the rule, are written digit by digit: a trend's CSV writes two times per
+  // row, and formatting them with snprintf took a tenth of a million-row export.
+  if (t.year >= 0 && t.year <= 9999 && t.month < 100 && t.day < 100 && t.hour < 100 &&
+      t.minute < 100 && t.second < 100) {
+    char text[19];
+    char* at = PutDigits(text, static_cast<unsigned>(t.year), 4);
+    *at++ = '-';
+    at = PutDigits(at, t.month, 2);
+    *at++ = '-';
+    at = PutDigits(at, t.day, 2);
+    *at++ = ' ';
+    at = PutDigits(at, t.hour, 2);
+    *at++ = ':';
+    at = PutDigits(at, t.minute, 2);
+    *at++ = ':';
+    PutDigits(at, t.second, 2);
+    return std::string(text, sizeof text);
+  }
   char text[64];
   std::snprintf(text, sizeof text, "%04lld-%02u-%02u %02u:%02u:%02u",
                 static_cast<long long>(t.year), t.month, t.day, t.hour, t.minute, t.second);
@@ -46,7 +77,8 @@ std::string FormatIsoDateTime(const CivilDateTime& t) {
 std::string FormatIsoUtc(int64_t seconds) {
   std::string text = FormatIsoDateTime(UnixToDate(seconds));
   text[10] = 'T';
-  return text + "Z";
+  text += 'Z';
+  return text;
 }
 
 std::string FormatTimeOfDay(const CivilDateTime& t) {

@@ -41,7 +41,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Beyond the 32-bit range, as 8-byte capture timestamps reach.
         DateCase{253402300799LL, "9999-12-31 23:59:59"},
         DateCase{253402300800LL, "10000-01-01 00:00:00"},
-        DateCase{-62135596800LL, "0001-01-01 00:00:00"}));
+        DateCase{-62135596800LL, "0001-01-01 00:00:00"},
+        DateCase{-62167219200LL, "0000-01-01 00:00:00"},
+        DateCase{-62167219201LL, "-001-12-31 23:59:59"}));
 
 TEST(UnixToDate, Fields) {
   const CivilDateTime t = UnixToDate(-2147483648LL);
