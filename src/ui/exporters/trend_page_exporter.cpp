@@ -107,23 +107,28 @@ std::string ChannelWords(const std::vector<int>& slots) {
   return words;
 }
 
-// Keeps one ring of each pixel of the picture. The trend window rings every value outside its
-// bounds, so a long trend of a restless channel carries hundreds of thousands of rings that, at
-// the page's fixed size, lie on each other; drawing one per pixel gives the same picture and cuts
-// the render of 1,000,000 random records from about a second to a few milliseconds.
+// Keeps one ring in each cell of kRingCell pixels square. The trend window rings every value
+// outside its bounds, so a long trend of a restless channel carries hundreds of thousands of
+// rings that, at the page's fixed size, lie on each other; a ring is nine pixels across, so one
+// per cell of three draws the same band of rings and cuts the render of 1,000,000 random records
+// from about a second to a few milliseconds.
+constexpr int kRingCell = 3;
+
 void ThinRings(QCustomPlot& plot, int first_ring) {
+  constexpr int kColumns = (kPlotWidth + kRingCell - 1) / kRingCell;
+  constexpr int kRows = (kPlotHeight + kRingCell - 1) / kRingCell;
   for (int g = first_ring; g < plot.graphCount(); ++g) {
     QCPGraph* ring = plot.graph(g);
     const QCPRange x = ring->keyAxis()->range();
     const QCPRange y = ring->valueAxis()->range();
-    std::vector<bool> taken(static_cast<size_t>(kPlotWidth) * kPlotHeight);
+    std::vector<bool> taken(static_cast<size_t>(kColumns) * kRows);
     QVector<QCPGraphData> kept;
     for (const QCPGraphData& d : *ring->data()) {
-      const int px = std::clamp(static_cast<int>((d.key - x.lower) / x.size() * kPlotWidth), 0,
-                                kPlotWidth - 1);
-      const int py = std::clamp(static_cast<int>((d.value - y.lower) / y.size() * kPlotHeight), 0,
-                                kPlotHeight - 1);
-      const size_t cell = static_cast<size_t>(py) * kPlotWidth + static_cast<size_t>(px);
+      const int cx =
+          std::clamp(static_cast<int>((d.key - x.lower) / x.size() * kColumns), 0, kColumns - 1);
+      const int cy =
+          std::clamp(static_cast<int>((d.value - y.lower) / y.size() * kRows), 0, kRows - 1);
+      const size_t cell = static_cast<size_t>(cy) * kColumns + static_cast<size_t>(cx);
       if (taken[cell]) continue;
       taken[cell] = true;
       kept.push_back(d);
