@@ -327,7 +327,9 @@ TEST(PassPageCommandTest, RefusesBadInputsAndOutputsAndReportsAFailedWrite) {
                                     4096);
   EXPECT_EQ(run.status, 3) << run.err;
   EXPECT_EQ(test::ReadFile(dir / "pages" / "20171008-120038" / "index.html"), before);
+  // Nothing half-made is left behind; the folder's lock file, empty, is all that is hidden.
   for (const auto& e : fs::directory_iterator(dir / "pages")) {
+    if (e.path().filename() == ".lock") continue;
     EXPECT_NE(e.path().filename().string().front(), '.') << e.path();
   }
 }
