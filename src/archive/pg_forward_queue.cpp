@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -22,6 +23,10 @@ constexpr const char* kSchema =
     "  tries integer NOT NULL DEFAULT 0, next_try bigint NOT NULL DEFAULT 0, answer text,"
     "  PRIMARY KEY(server, frame, source, received));"
     "CREATE INDEX IF NOT EXISTS forward_due ON forward_queue(server, state, next_try);";
+
+// The session lock of a server's sending, keyed by the archive's schema and the server.
+#define TERVALIS_FORWARD_LOCK_KEY "hashtext('tervalis forward ' || current_schema()) & 2147483647"
+constexpr const char* kUnlock = "SELECT pg_advisory_unlock(" TERVALIS_FORWARD_LOCK_KEY ", $1::int)";
 
 // Receptions fetched per round trip when every waiting one is read.
 constexpr int kFetchRows = 500;
@@ -72,6 +77,16 @@ class Result {
 class PgForwardQueue : public ForwardQueue {
  public:
   explicit PgForwardQueue(PgArchive& archive) : archive_(archive) {}
+  // The server lets go of a session's locks only once its process for the connection has
+  // ended, a moment after the connection closes: they are given back at once instead, so that
+  // another program takes over as soon as this one is done.
+  ~PgForwardQueue() override {
+    if (locked_.empty() || !archive_.Connected()) return;
+    for (const int64_t server : locked_) {
+      Status s;
+      Run(kUnlock, {Int(server)}, s);
+    }
+  }
 
   Status Open() override;
   Status ServerId(std::string_view url, int64_t& id) override;
@@ -98,6 +113,8 @@ class PgForwardQueue : public ForwardQueue {
 
   PgArchive& archive_;
   pg_conn* conn_ = nullptr;
+  /// The servers whose lock this queue took.
+  std::vector<int64_t> locked_;
 };
 
 Result PgForwardQueue::Run(const char* sql, const std::vector<Param>& params, Status& status) {
@@ -381,6 +398,9 @@ Status PgForwardQueue::LockServer(int64_t server, bool& taken) {
   if (!s.ok()) return s;
   if (!r.ok() || r.Rows() != 1) return Fail("cannot lock the forwarding queue", r);
   taken = r.Int(0, 0) != 0;
+  if (taken && std::find(locked_.begin(), locked_.end(), server) == locked_.end()) {
+    locked_.push_back(server);
+  }
   return Status::Ok();
 }
 
