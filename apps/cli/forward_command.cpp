@@ -12,12 +12,13 @@
 #include <thread>
 #include <vector>
 
-#include "archive/archive.h"
+#include "archive/archive_store.h"
 #include "archive/forward_queue.h"
 #include "cli/archive_command.h"
 #include "cli/cli_support.h"
 #include "cli/program_settings.h"
 #include "config/station.h"
+#include "model/archive_location.h"
 #include "model/time_helpers.h"
 #include "net/forwarder.h"
 #include "net/sids_request.h"
@@ -66,35 +67,47 @@ class ScratchFolder {
   std::filesystem::path path_;
 };
 
-void OpenQueue(Archive& archive, ForwardQueue& queue, const std::filesystem::path& path,
-               bool writable) {
+// The archive at location and its queue, opened; the queue is made when writable and missing.
+struct OpenedQueue {
+  std::unique_ptr<ArchiveStore> archive;
+  std::unique_ptr<ForwardQueue> queue;
+};
+
+OpenedQueue OpenQueue(const std::string& location, bool writable) {
   ArchiveOpenOptions open;
   open.writable = writable;
   // The tool may run for hours with a large archive: its memory stays small.
   open.lean = true;
-  Status s = archive.Open(path, open);
-  if (s.ok() && writable) s = archive.Begin();
-  if (s.ok()) s = queue.Open();
-  if (s.ok() && writable) s = archive.Commit();
-  if (!s.ok()) Fail(path.string(), s);
+  OpenedQueue q;
+  Status s;
+  q.archive = OpenArchiveStore(location, open, s);
+  if (s.ok()) q.queue = MakeForwardQueue(*q.archive);
+  if (s.ok() && writable) s = q.archive->Begin();
+  if (s.ok()) s = q.queue->Open();
+  if (s.ok() && writable) s = q.archive->Commit();
+  if (!s.ok()) Fail(ShownLocation(location), s);
+  return q;
 }
 
-void PrintStatus(const std::filesystem::path& path) {
-  Archive archive;
-  ForwardQueue queue(archive);
+void PrintStatus(const std::string& location) {
   ArchiveOpenOptions open;
   open.lean = true;
-  Status s = archive.Open(path, open);
-  if (s.ok()) s = queue.Open();
+  Status s;
+  std::unique_ptr<ArchiveStore> archive = OpenArchiveStore(location, open, s);
+  std::unique_ptr<ForwardQueue> queue;
+  if (s.ok()) {
+    queue = MakeForwardQueue(*archive);
+    s = queue->Open();
+  }
   Output out;
   if (!s.ok()) {
-    if (s.code != StatusCode::kCannotRead) Fail(path.string(), s);
-    Print(out, "%s: %s\n", DisplayText(path.string()).c_str(), s.text.c_str());
+    if (s.code != StatusCode::kCannotRead) Fail(ShownLocation(location), s);
+    Print(out, "%s: %s\n", DisplayText(ShownLocation(location)).c_str(), s.text.c_str());
     out.Flush();
     return;
   }
   std::vector<ForwardServerCounts> counts;
-  if (s = queue.Counts(counts); !s.ok()) Fail(path.string(), s);
+  if (s = queue->Counts(counts); !s.ok()) Fail(ShownLocation(location), s);
   if (counts.empty()) Print(out, "no server has been forwarded to\n");
   for (const ForwardServerCounts& c : counts) {
     auto n = [&c](ForwardState state) { return Ll(c.count[static_cast<size_t>(state)]); };
@@ -115,14 +128,14 @@ void PrintStatus(const std::filesystem::path& path) {
 
 // Imports files into archive (already open with queue) with every reception queued for servers.
 // A file that could not be read is reported and the rest goes on; returns whether one was not.
-bool QueueFiles(Archive& archive, ForwardQueue& queue, const std::filesystem::path& path,
+bool QueueFiles(ArchiveStore& archive, ForwardQueue& queue, const std::string& location,
                 const std::vector<int64_t>& servers, const std::vector<std::string>& files) {
   archive.SetReceptionHook([&](int64_t frame, int64_t source, int64_t received) {
     return queue.Enqueue(servers, frame, source, received, false);
   });
   bool trouble = false;
   try {
-    ImportFiles(archive, path, std::string(), false, files);
+    ImportFiles(archive, location, std::string(), false, files);
   } catch (const CliFailure& e) {
     if (e.exit_code() != kExitCheckFailed) throw;
     PrintWarning(e.what());
@@ -132,9 +145,8 @@ bool QueueFiles(Archive& archive, ForwardQueue& queue, const std::filesystem::pa
   return trouble;
 }
 
-std::vector<int64_t> ServerIds(Archive& archive, ForwardQueue& queue,
-                               const std::filesystem::path& path,
-                               const std::vector<std::string>& urls) {
+std::vector<int64_t> ServerIds(ArchiveStore& archive, ForwardQueue& queue,
+                               const std::string& location, const std::vector<std::string>& urls) {
   std::vector<int64_t> ids;
   Status s = archive.Begin();
   for (const std::string& url : urls) {
@@ -147,12 +159,12 @@ std::vector<int64_t> ServerIds(Archive& archive, ForwardQueue& queue,
   } else {
     archive.Rollback();
   }
-  if (!s.ok()) Fail(path.string(), s);
+  if (!s.ok()) Fail(ShownLocation(location), s);
   return ids;
 }
 
-void PrintRequests(const StationSettings& station, Archive& archive, ForwardQueue& queue,
-                   const std::filesystem::path& path, const std::vector<int64_t>& ids) {
+void PrintRequests(const StationSettings& station, ForwardQueue& queue, const std::string& location,
+                   const std::vector<int64_t>& ids) {
   Output out;
   int64_t n = 0;
   for (size_t i = 0; i < ids.size(); ++i) {
@@ -161,16 +173,15 @@ void PrintRequests(const StationSettings& station, Archive& archive, ForwardQueu
             FormEncode(SidsFields(station, item.bytes, item.received * 1000)).c_str());
       ++n;
     });
-    if (!s.ok()) Fail(path.string(), s);
+    if (!s.ok()) Fail(ShownLocation(location), s);
   }
-  (void)archive;
   Print(out, "%lld requests would be sent; nothing was sent\n", Ll(n));
   out.Flush();
 }
 
 void RunForward(const ForwardArgs& args) {
   const Settings& settings = ProgramSettings();
-  const std::filesystem::path path = ArchivePath(args.db);
+  const std::string path = ArchivePath(args.db).string();
   if (args.status) {
     PrintStatus(path);
     return;
@@ -188,47 +199,44 @@ void RunForward(const ForwardArgs& args) {
     // Frames of the files go to a throwaway archive, so that a trial never queues them for a
     // later run to send.
     std::unique_ptr<ScratchFolder> scratch;
-    std::filesystem::path where = path;
+    std::string where = path;
     if (!args.files.empty()) {
       scratch = std::make_unique<ScratchFolder>();
-      where = scratch->path() / "dry-run.sqlite";
+      where = (scratch->path() / "dry-run.sqlite").string();
     }
-    Archive archive;
-    ForwardQueue queue(archive);
-    OpenQueue(archive, queue, where, !args.files.empty());
+    OpenedQueue q = OpenQueue(where, !args.files.empty());
+    ForwardQueue& queue = *q.queue;
     std::vector<int64_t> ids;
     if (args.files.empty()) {
       std::vector<ForwardServerCounts> counts;
-      if (const Status s = queue.Counts(counts); !s.ok()) Fail(where.string(), s);
+      if (const Status s = queue.Counts(counts); !s.ok()) Fail(ShownLocation(where), s);
       for (const std::string& url : options.station.servers) {
         int64_t id = -1;
         for (const ForwardServerCounts& c : counts) id = c.url == url ? c.id : id;
         ids.push_back(id);
       }
     } else {
-      ids = ServerIds(archive, queue, where, options.station.servers);
-      QueueFiles(archive, queue, where, ids, args.files);
+      ids = ServerIds(*q.archive, queue, where, options.station.servers);
+      QueueFiles(*q.archive, queue, where, ids, args.files);
     }
-    PrintRequests(options.station, archive, queue, where, ids);
+    PrintRequests(options.station, queue, where, ids);
     return;
   }
 
   bool trouble = false;
   {
-    Archive archive;
-    ForwardQueue queue(archive);
-    OpenQueue(archive, queue, path, true);
-    const std::vector<int64_t> ids = ServerIds(archive, queue, path, options.station.servers);
-    if (!args.files.empty()) trouble = QueueFiles(archive, queue, path, ids, args.files);
+    OpenedQueue q = OpenQueue(path, true);
+    const std::vector<int64_t> ids = ServerIds(*q.archive, *q.queue, path, options.station.servers);
+    if (!args.files.empty()) trouble = QueueFiles(*q.archive, *q.queue, path, ids, args.files);
     if (args.release_held) {
       int64_t released = 0;
-      if (const Status s = queue.ReleaseHeld(released); !s.ok()) Fail(path.string(), s);
+      if (const Status s = q.queue->ReleaseHeld(released); !s.ok()) Fail(ShownLocation(path), s);
       std::fprintf(stderr, "tervalis-cli: %lld held frames released\n", Ll(released));
     }
   }
 
   Forwarder forwarder(path, options);
-  if (const Status s = forwarder.Start(true); !s.ok()) Fail(path.string(), s);
+  if (const Status s = forwarder.Start(true); !s.ok()) Fail(ShownLocation(path), s);
   const int64_t deadline = NowMs() + static_cast<int64_t>(args.seconds * 1000);
   const bool terminal = isatty(STDERR_FILENO) != 0;
   while (forwarder.Running() && NowMs() < deadline) {

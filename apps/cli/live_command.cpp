@@ -29,6 +29,7 @@
 #include "live/live_session.h"
 #include "live/live_status.h"
 #include "live/tnc_link.h"
+#include "model/archive_location.h"
 #include "model/limit_check.h"
 #include "model/limits_source.h"
 #include "model/time_helpers.h"
@@ -462,16 +463,17 @@ std::unique_ptr<LiveArchiver> OpenLiveArchive(const LiveArgs& args,
     archiver->ForwardTo(forwarding.options.station.servers,
                         HoldWhileUnsynced(forwarding.forward_unsynced, SystemClockSynchronised));
   }
-  const Status s = archiver->Open(path);
+  const Status s = archiver->Open(path.string());
   // An archive that cannot be written yet (another program is writing to it) takes the frames
   // once it can; the printer says so as it tries.
   if (s.ok() || s.code == StatusCode::kCannotWrite) {
-    std::fprintf(stderr, "tervalis-cli: archiving to %s\n", DisplayText(path.string()).c_str());
+    std::fprintf(stderr, "tervalis-cli: archiving to %s\n",
+                 DisplayText(ShownLocation(path.string())).c_str());
     return archiver;
   }
   // A file that is not an archive: one asked for by name ends the run, the program's own one
   // only adds to a run and is left out.
-  if (!args.db.empty() || forwarding.Wanted()) cli::Fail(path.string(), s);
+  if (!args.db.empty() || forwarding.Wanted()) cli::Fail(ShownLocation(path.string()), s);
   std::fprintf(stderr, "tervalis-cli: %s\n", DisplayText(archiver->ProblemText()).c_str());
   return nullptr;
 }
@@ -546,9 +548,9 @@ void RunLive(const LiveArgs& args) {
     archiver = OpenLiveArchive(args, forwarding);
     if (forwarding.Wanted()) {
       // The archive may still be busy with another writer; the forwarder then waits for it.
-      forwarder = std::make_unique<Forwarder>(archiver->Path(), forwarding.options);
+      forwarder = std::make_unique<Forwarder>(archiver->Location(), forwarding.options);
       if (const Status s = forwarder->Start(false); !s.ok())
-        cli::Fail(archiver->Path().string(), s);
+        cli::Fail(ShownLocation(archiver->Location()), s);
       std::fprintf(stderr, "tervalis-cli: forwarding to %s\n",
                    DisplayText(JoinServers(forwarding.options.station.servers)).c_str());
     }
@@ -638,7 +640,7 @@ void RunLive(const LiveArgs& args) {
   if (printer.failure) std::rethrow_exception(printer.failure);
   if (printer.recording_failed) Fail("the recording is incomplete");
   if (archiver && (archiver->Queued() > 0 || archiver->Dropped() > 0)) {
-    throw CliFailure(archiver->Path().string() + ": " +
+    throw CliFailure(ShownLocation(archiver->Location()) + ": " +
                          std::to_string(archiver->Queued() + archiver->Dropped()) +
                          " frames are not in the archive",
                      kExitWriteFailed);

@@ -70,6 +70,8 @@ class Archive : public ArchiveStore {
   /// The connection, for tables kept beside the archive's own (the forwarding queue).
   sqlite::Database& Connection() { return db_; }
   bool Writable() const { return writable_; }
+  /// The file it was opened at.
+  const std::filesystem::path& Path() const { return path_; }
   /// Whether the archive has a table of that name.
   bool HasTable(const char* name);
 

@@ -1,6 +1,15 @@
 #include "archive/forward_queue.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "archive/archive.h"
+#include "archive/pg_archive.h"
+#include "archive/pg_forward_queue.h"
+#include "archive/sqlite_handle.h"
 
 namespace tervalis {
 namespace {
@@ -16,11 +25,75 @@ constexpr const char* kSchema =
     "  PRIMARY KEY(server, frame, source, received)) WITHOUT ROWID;"
     "CREATE INDEX IF NOT EXISTS forward_due ON forward_queue(server, state, next_try);";
 
+// The queue in the archive file, with a lock file beside it for the programs that send.
+class SqliteForwardQueue : public ForwardQueue {
+ public:
+  explicit SqliteForwardQueue(Archive& archive) : archive_(archive) {}
+  ~SqliteForwardQueue() override {
+    if (lock_fd_ >= 0) ::close(lock_fd_);
+  }
+
+  Status Open() override;
+  Status ServerId(std::string_view url, int64_t& id) override;
+  Status Enqueue(const std::vector<int64_t>& servers, int64_t frame, int64_t source,
+                 int64_t received, bool hold) override;
+  Status Due(int64_t server, int64_t now_ms, size_t limit, std::vector<ForwardItem>& out) override;
+  Status ForEachWaiting(int64_t server, const std::function<void(const ForwardItem&)>& fn) override;
+  Status NextTry(int64_t server, int64_t& when_ms) override;
+  Status ReleaseHeld(int64_t& released) override;
+  Status Counts(std::vector<ForwardServerCounts>& out) override;
+  Status LockServer(int64_t server, bool& taken) override;
+
+ protected:
+  Status Mark(const ForwardItem& item, ForwardState state, std::string_view answer,
+              int64_t next_try_ms, int64_t now_ms) override;
+
+ private:
+  Status Fail(std::string_view what);
+
+  Archive& archive_;
+  sqlite::Statement enqueue_;
+  sqlite::Statement due_;
+  sqlite::Statement mark_;
+  sqlite::Statement answer_;
+  /// The lock file beside the archive; the byte of each server this queue sends is held.
+  int lock_fd_ = -1;
+  std::vector<int64_t> locked_;
+};
+
 }  // namespace
 
-Status ForwardQueue::Fail(std::string_view what) { return archive_.Fail(what); }
+std::unique_ptr<ForwardQueue> MakeForwardQueue(ArchiveStore& archive) {
+  if (auto* pg = dynamic_cast<PgArchive*>(&archive)) return MakePgForwardQueue(*pg);
+  if (auto* file = dynamic_cast<Archive*>(&archive)) {
+    return std::make_unique<SqliteForwardQueue>(*file);
+  }
+  return nullptr;
+}
 
-Status ForwardQueue::Open() {
+Status SqliteForwardQueue::LockServer(int64_t server, bool& taken) {
+  taken = std::find(locked_.begin(), locked_.end(), server) != locked_.end();
+  if (taken) return Status::Ok();
+  if (lock_fd_ < 0) {
+    const std::string lock_path = archive_.Path().string() + "-forward.lock";
+    lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock_fd_ < 0) return Status::Error(StatusCode::kCannotWrite, "cannot open " + lock_path);
+  }
+  // An open-file-description lock on the server's byte: released when the program ends, also
+  // by kill -9, and unaffected by the archive's own locks, which are on another file.
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = server;
+  lock.l_len = 1;
+  taken = ::fcntl(lock_fd_, F_OFD_SETLK, &lock) == 0;
+  if (taken) locked_.push_back(server);
+  return Status::Ok();
+}
+
+Status SqliteForwardQueue::Fail(std::string_view what) { return archive_.Fail(what); }
+
+Status SqliteForwardQueue::Open() {
   if (!archive_.HasTable("forward_queue") || !archive_.HasTable("forward_servers")) {
     if (!archive_.Writable()) {
       return Status::Error(StatusCode::kCannotRead, "nothing has been forwarded from it yet");
@@ -52,7 +125,7 @@ Status ForwardQueue::Open() {
   return Status::Ok();
 }
 
-Status ForwardQueue::ServerId(std::string_view url, int64_t& id) {
+Status SqliteForwardQueue::ServerId(std::string_view url, int64_t& id) {
   sqlite::Statement find;
   if (find.Prepare(archive_.Connection(), "SELECT id FROM forward_servers WHERE url = ?1") !=
       SQLITE_OK) {
@@ -74,8 +147,8 @@ Status ForwardQueue::ServerId(std::string_view url, int64_t& id) {
   return Status::Ok();
 }
 
-Status ForwardQueue::Enqueue(const std::vector<int64_t>& servers, int64_t frame, int64_t source,
-                             int64_t received, bool hold) {
+Status SqliteForwardQueue::Enqueue(const std::vector<int64_t>& servers, int64_t frame,
+                                   int64_t source, int64_t received, bool hold) {
   const bool no_time = received == Archive::kNoReceptionTime;
   const ForwardState state = no_time ? ForwardState::kNoTime
                              : hold  ? ForwardState::kHeld
@@ -97,8 +170,8 @@ Status ForwardQueue::Enqueue(const std::vector<int64_t>& servers, int64_t frame,
   return Status::Ok();
 }
 
-Status ForwardQueue::Due(int64_t server, int64_t now_ms, size_t limit,
-                         std::vector<ForwardItem>& out) {
+Status SqliteForwardQueue::Due(int64_t server, int64_t now_ms, size_t limit,
+                               std::vector<ForwardItem>& out) {
   out.clear();
   due_.Reset();
   due_.BindInt(1, server);
@@ -120,8 +193,8 @@ Status ForwardQueue::Due(int64_t server, int64_t now_ms, size_t limit,
   return Status::Ok();
 }
 
-Status ForwardQueue::ForEachWaiting(int64_t server,
-                                    const std::function<void(const ForwardItem&)>& fn) {
+Status SqliteForwardQueue::ForEachWaiting(int64_t server,
+                                          const std::function<void(const ForwardItem&)>& fn) {
   sqlite::Statement s;
   if (s.Prepare(archive_.Connection(),
                 "SELECT q.frame, q.source, q.received, q.tries, f.bytes FROM forward_queue q"
@@ -145,7 +218,7 @@ Status ForwardQueue::ForEachWaiting(int64_t server,
   return Status::Ok();
 }
 
-Status ForwardQueue::NextTry(int64_t server, int64_t& when_ms) {
+Status SqliteForwardQueue::NextTry(int64_t server, int64_t& when_ms) {
   sqlite::Statement s;
   if (s.Prepare(archive_.Connection(),
                 "SELECT min(next_try) FROM forward_queue WHERE server = ?1 AND state = 0") !=
@@ -159,8 +232,8 @@ Status ForwardQueue::NextTry(int64_t server, int64_t& when_ms) {
   return Status::Ok();
 }
 
-Status ForwardQueue::Mark(const ForwardItem& item, ForwardState state, std::string_view answer,
-                          int64_t next_try_ms, int64_t now_ms) {
+Status SqliteForwardQueue::Mark(const ForwardItem& item, ForwardState state,
+                                std::string_view answer, int64_t next_try_ms, int64_t now_ms) {
   if (Status s = archive_.Begin(); !s.ok()) return s;
   mark_.Reset();
   mark_.BindInt(1, item.server);
@@ -184,20 +257,7 @@ Status ForwardQueue::Mark(const ForwardItem& item, ForwardState state, std::stri
   return archive_.Commit();
 }
 
-Status ForwardQueue::MarkSent(const ForwardItem& item, std::string_view answer, int64_t now_ms) {
-  return Mark(item, ForwardState::kSent, answer, 0, now_ms);
-}
-
-Status ForwardQueue::MarkRefused(const ForwardItem& item, std::string_view answer, int64_t now_ms) {
-  return Mark(item, ForwardState::kRefused, answer, 0, now_ms);
-}
-
-Status ForwardQueue::MarkRetry(const ForwardItem& item, std::string_view answer,
-                               int64_t next_try_ms, int64_t now_ms) {
-  return Mark(item, ForwardState::kWaiting, answer, next_try_ms, now_ms);
-}
-
-Status ForwardQueue::ReleaseHeld(int64_t& released) {
+Status SqliteForwardQueue::ReleaseHeld(int64_t& released) {
   released = 0;
   if (Status s = archive_.Begin(); !s.ok()) return s;
   if (archive_.Connection().Exec("UPDATE forward_queue SET state = 0, answer = NULL"
@@ -210,7 +270,7 @@ Status ForwardQueue::ReleaseHeld(int64_t& released) {
   return archive_.Commit();
 }
 
-Status ForwardQueue::Counts(std::vector<ForwardServerCounts>& out) {
+Status SqliteForwardQueue::Counts(std::vector<ForwardServerCounts>& out) {
   out.clear();
   sqlite::Statement servers;
   sqlite::Statement counts;

@@ -3,12 +3,12 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "archive/archive.h"
-#include "archive/sqlite_handle.h"
+#include "archive/archive_store.h"
 #include "model/status.h"
 
 namespace tervalis {
@@ -60,52 +60,62 @@ struct ForwardServerCounts {
 /// the same memory, and each answer changes one row.
 class ForwardQueue {
  public:
-  explicit ForwardQueue(Archive& archive) : archive_(archive) {}
+  virtual ~ForwardQueue() = default;
 
   /// Makes the queue's tables when the archive has none (it must then be writable) and
   /// prepares its statements.
-  Status Open();
+  virtual Status Open() = 0;
 
   /// The server row of url, made when new.
-  Status ServerId(std::string_view url, int64_t& id);
+  virtual Status ServerId(std::string_view url, int64_t& id) = 0;
 
   /// Queues a reception for servers; one already queued there keeps its state. Runs in the
   /// caller's transaction. A reception of unknown time is queued as never to be sent, a held one
   /// as held.
-  Status Enqueue(const std::vector<int64_t>& servers, int64_t frame, int64_t source,
-                 int64_t received, bool hold);
+  virtual Status Enqueue(const std::vector<int64_t>& servers, int64_t frame, int64_t source,
+                         int64_t received, bool hold) = 0;
 
   /// Up to limit receptions waiting for server whose next try is at or before now_ms, oldest
   /// next try first.
-  Status Due(int64_t server, int64_t now_ms, size_t limit, std::vector<ForwardItem>& out);
+  virtual Status Due(int64_t server, int64_t now_ms, size_t limit,
+                     std::vector<ForwardItem>& out) = 0;
   /// Calls fn for every reception waiting for server, due or not, one at a time.
-  Status ForEachWaiting(int64_t server, const std::function<void(const ForwardItem&)>& fn);
+  virtual Status ForEachWaiting(int64_t server,
+                                const std::function<void(const ForwardItem&)>& fn) = 0;
   /// The earliest next try of server's waiting receptions, or -1 when none waits.
-  Status NextTry(int64_t server, int64_t& when_ms);
+  virtual Status NextTry(int64_t server, int64_t& when_ms) = 0;
 
   /// Records an answer in a transaction of its own: accepted, refused for good, or to be tried
   /// again at next_try_ms.
-  Status MarkSent(const ForwardItem& item, std::string_view answer, int64_t now_ms);
-  Status MarkRefused(const ForwardItem& item, std::string_view answer, int64_t now_ms);
+  Status MarkSent(const ForwardItem& item, std::string_view answer, int64_t now_ms) {
+    return Mark(item, ForwardState::kSent, answer, 0, now_ms);
+  }
+  Status MarkRefused(const ForwardItem& item, std::string_view answer, int64_t now_ms) {
+    return Mark(item, ForwardState::kRefused, answer, 0, now_ms);
+  }
   Status MarkRetry(const ForwardItem& item, std::string_view answer, int64_t next_try_ms,
-                   int64_t now_ms);
+                   int64_t now_ms) {
+    return Mark(item, ForwardState::kWaiting, answer, next_try_ms, now_ms);
+  }
 
   /// Makes every held reception waiting; released counts them.
-  Status ReleaseHeld(int64_t& released);
+  virtual Status ReleaseHeld(int64_t& released) = 0;
 
   /// Every server's counts, in the order they were added.
-  Status Counts(std::vector<ForwardServerCounts>& out);
+  virtual Status Counts(std::vector<ForwardServerCounts>& out) = 0;
 
- private:
-  Status Mark(const ForwardItem& item, ForwardState state, std::string_view answer,
-              int64_t next_try_ms, int64_t now_ms);
-  Status Fail(std::string_view what);
+  /// Takes the lock that lets one program at a time send server's receptions, and keeps it
+  /// while this queue lives (the system or the database server lets go of it when the program
+  /// ends, however it ends). taken is false while another program holds it.
+  virtual Status LockServer(int64_t server, bool& taken) = 0;
 
-  Archive& archive_;
-  sqlite::Statement enqueue_;
-  sqlite::Statement due_;
-  sqlite::Statement mark_;
-  sqlite::Statement answer_;
+ protected:
+  virtual Status Mark(const ForwardItem& item, ForwardState state, std::string_view answer,
+                      int64_t next_try_ms, int64_t now_ms) = 0;
 };
+
+/// The forwarding queue of archive, an SQLite file or a PostgreSQL database; it lives no longer
+/// than archive.
+std::unique_ptr<ForwardQueue> MakeForwardQueue(ArchiveStore& archive);
 
 }  // namespace tervalis

@@ -4,6 +4,10 @@
 #include <system_error>
 #include <utility>
 
+#include "archive/archive.h"
+#include "archive/pg_archive.h"
+#include "model/archive_location.h"
+
 namespace tervalis {
 namespace {
 
@@ -13,22 +17,50 @@ std::string Frames(int64_t n) { return std::to_string(n) + (n == 1 ? " frame" : 
 
 bool ArchiveLiveWanted(std::optional<bool> archive_live, const std::filesystem::path& path) {
   if (archive_live) return *archive_live;
+  // A database is there for as long as it is named; whether it can be reached is seen later.
+  if (IsPostgresLocation(path.string())) return true;
   std::error_code ec;
   return !path.empty() && std::filesystem::exists(path, ec);
 }
 
-Status LiveArchiver::Open(const std::filesystem::path& path) {
-  path_ = path;
+Status LiveArchiver::Open(const std::string& location) {
+  location_ = location;
+  forward_.reset();
+  if (IsPostgresLocation(location)) {
+    archive_ = std::make_unique<PgArchive>();
+  } else {
+    archive_ = std::make_unique<Archive>();
+  }
   ArchiveOpenOptions options;
   options.writable = true;
   options.busy_timeout_ms = kBusyTimeoutMs;
-  last_ = archive_.Open(path, options);
+  last_ = archive_->Open(location, options);
   if (last_.ok()) last_ = StartForwarding();
   open_ = last_.ok();
-  // Another program writing at this moment (or a passing I/O error) is tried again at each
-  // flush, with the frames kept meanwhile; a file that is not an archive is not.
+  // Another program writing at this moment (or a passing I/O error, a database server that is
+  // down) is tried again at each flush, with the frames kept meanwhile; a file that is not an
+  // archive is not.
   retry_open_ = last_.code == StatusCode::kCannotWrite;
+  last_ = Failed(last_);
   return last_;
+}
+
+Status LiveArchiver::Failed(Status s) const {
+  const auto* pg = dynamic_cast<const PgArchive*>(archive_.get());
+  // Without a connection, and no word from the server (it would say FATAL: a wrong database
+  // name, a password refused), the server is down or out of reach: it says no more than that.
+  if (!s.ok() && pg != nullptr && !pg->Connected() && s.text.find("FATAL:") == std::string::npos) {
+    s.text = "server unreachable";
+  }
+  return s;
+}
+
+Status LiveArchiver::Begin() {
+  Status s = archive_->Begin();
+  const auto* pg = dynamic_cast<const PgArchive*>(archive_.get());
+  // A server that restarted since the last flush is met only by the first statement.
+  if (!s.ok() && pg != nullptr && !pg->Connected()) s = archive_->Begin();
+  return s;
 }
 
 void LiveArchiver::ForwardTo(std::vector<std::string> servers, std::function<bool()> held) {
@@ -39,10 +71,10 @@ void LiveArchiver::ForwardTo(std::vector<std::string> servers, std::function<boo
 Status LiveArchiver::StartForwarding() {
   forward_.reset();
   forward_ids_.clear();
-  archive_.SetReceptionHook(nullptr);
+  archive_->SetReceptionHook(nullptr);
   if (forward_servers_.empty()) return Status::Ok();
-  forward_ = std::make_unique<ForwardQueue>(archive_);
-  Status s = archive_.Begin();
+  forward_ = MakeForwardQueue(*archive_);
+  Status s = Begin();
   if (s.ok()) s = forward_->Open();
   for (size_t i = 0; s.ok() && i < forward_servers_.size(); ++i) {
     int64_t id = 0;
@@ -50,15 +82,15 @@ Status LiveArchiver::StartForwarding() {
     forward_ids_.push_back(id);
   }
   if (s.ok()) {
-    s = archive_.Commit();
+    s = archive_->Commit();
   } else {
-    archive_.Rollback();
+    archive_->Rollback();
   }
   if (!s.ok()) {
     forward_.reset();
     return s;
   }
-  archive_.SetReceptionHook([this](int64_t frame, int64_t source, int64_t received) {
+  archive_->SetReceptionHook([this](int64_t frame, int64_t source, int64_t received) {
     return forward_->Enqueue(forward_ids_, frame, source, received, adding_held_);
   });
   return Status::Ok();
@@ -81,39 +113,42 @@ Status LiveArchiver::Flush(size_t max_frames) {
   if (queue_.empty()) return last_;
   if (!open_) {
     if (!retry_open_) return last_;
-    const std::filesystem::path path = path_;
-    if (!Open(path).ok()) return last_;
+    const std::string location = location_;
+    if (!Open(location).ok()) return last_;
   }
   const size_t n = std::min(max_frames, queue_.size());
-  Status s = archive_.Begin();
+  Status s = Begin();
   int64_t added = 0;
   for (size_t i = 0; i < n && s.ok(); ++i) {
     const Pending& f = queue_[i];
     int64_t source = 0;
-    s = archive_.SourceId(station_, f.file, source);
+    s = archive_->SourceId(station_, f.file, source);
     AddResult result = AddResult::kNew;
     adding_held_ = f.held;
-    if (s.ok()) s = archive_.AddFrame({f.bytes, f.kind, f.received}, source, result);
+    if (s.ok()) s = archive_->AddFrame({f.bytes, f.kind, f.received}, source, result);
     if (s.ok() && result == AddResult::kNew) ++added;
   }
   if (s.ok()) {
-    s = archive_.Commit();
+    s = archive_->Commit();
   } else {
-    archive_.Rollback();
+    archive_->Rollback();
   }
-  // Nothing of a failed flush is stored: every frame waits for the next one.
+  // Nothing of a failed flush is stored: every frame waits for the next one. A commit whose
+  // answer was lost with the connection may have stored them all the same: the next flush adds
+  // them again as receptions the archive already holds, which add nothing and are not counted.
   if (s.ok()) {
     queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
     new_frames_ += added;
   }
-  last_ = s;
-  return s;
+  last_ = Failed(s);
+  return last_;
 }
 
 std::string LiveArchiver::ProblemText() const {
   std::string text;
   if (!last_.ok()) {
-    text = "not archiving: " + path_.string() + ": " + last_.text;
+    const std::string shown = IsPostgresLocation(location_) ? ShownLocation(location_) : location_;
+    text = "not archiving: " + shown + ": " + last_.text;
     if (!queue_.empty()) text += " (" + Frames(static_cast<int64_t>(queue_.size())) + " waiting)";
   }
   if (dropped_ > 0) {

@@ -12,20 +12,22 @@
 #include <utility>
 #include <vector>
 
-#include "archive/archive.h"
+#include "archive/archive_store.h"
 #include "archive/forward_queue.h"
 #include "model/status.h"
 
 namespace tervalis {
 
 /// Whether a live feed adds its frames to the archive at path: as conf.ini's ARCHIVE_LIVE says,
-/// and when it says nothing, whenever an archive file is there already.
+/// and when it says nothing, whenever an archive file is there already or path names a
+/// PostgreSQL database.
 bool ArchiveLiveWanted(std::optional<bool> archive_live, const std::filesystem::path& path);
 
 /// Adds the frames of a live feed to an archive. Add only queues a frame; Flush stores every
 /// queued frame in one transaction. A flush that cannot write (another program holds the write
-/// lock, the disk is full) keeps the frames queued for the next one, so the feed never waits
-/// for the archive and a frame is lost only when the queue is full.
+/// lock, the disk is full, the database server is down) keeps the frames queued for the next
+/// one, which connects again, so the feed never waits for the archive and a frame is lost only
+/// when the queue is full.
 class LiveArchiver {
  public:
   /// Frames kept while the archive cannot be written; further frames are dropped and counted.
@@ -36,10 +38,11 @@ class LiveArchiver {
   /// station is the callsign the frames are stored under; empty stores them as this station's.
   explicit LiveArchiver(std::string station = {}) : station_(std::move(station)) {}
 
-  /// Opens (and when missing, makes) the archive at path for writing. When another program is
-  /// writing to it, frames are queued all the same and the opening is tried again at each flush.
-  Status Open(const std::filesystem::path& path);
-  const std::filesystem::path& Path() const { return path_; }
+  /// Opens (and when missing, makes) the archive at location (an SQLite file or a PostgreSQL
+  /// database) for writing. When another program is writing to it, or its server cannot be
+  /// reached, frames are queued all the same and the opening is tried again at each flush.
+  Status Open(const std::string& location);
+  const std::string& Location() const { return location_; }
 
   /// Queues every frame archived from now on for forwarding to servers, in the transaction that
   /// archives it. held says, as each frame arrives, whether it is to be held (the system clock is
@@ -61,8 +64,8 @@ class LiveArchiver {
   /// Frames dropped because the queue was full.
   int64_t Dropped() const { return dropped_; }
 
-  /// The problem the status line shows ("archive busy, 12 frames waiting", "not archiving:
-  /// PATH: reason"), or empty while frames go in.
+  /// The problem the status line shows ("not archiving: PATH: reason (12 frames waiting)",
+  /// a database named without its password), or empty while frames go in.
   std::string ProblemText() const;
 
  private:
@@ -75,10 +78,14 @@ class LiveArchiver {
   };
 
   Status StartForwarding();
+  /// Begin, trying once more on a fresh connection when the server dropped the last one.
+  Status Begin();
+  /// The status of a failure, saying so when a database server cannot be reached.
+  Status Failed(Status s) const;
 
   std::string station_;
-  std::filesystem::path path_;
-  Archive archive_;
+  std::string location_;
+  std::unique_ptr<ArchiveStore> archive_;
   bool open_ = false;
   bool retry_open_ = false;
   std::deque<Pending> queue_;

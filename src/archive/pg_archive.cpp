@@ -219,6 +219,15 @@ Status PgArchive::EnsureConnected() {
   return options_.writable ? Prepare() : Status::Ok();
 }
 
+Status PgArchive::Connection(pg_conn*& conn) {
+  conn = nullptr;
+  if (Status s = EnsureConnected(); !s.ok()) return s;
+  conn = conn_;
+  return Status::Ok();
+}
+
+bool PgArchive::Connected() const { return conn_ != nullptr && PQstatus(conn_) == CONNECTION_OK; }
+
 Status PgArchive::CheckSchema(bool& has_meta) {
   Result meta = Run("SELECT to_regclass('tervalis_meta') IS NOT NULL", {});
   if (!meta.ok() || meta.Rows() != 1) return Fail("cannot read");
@@ -667,6 +676,8 @@ Status PgArchive::Forget(const std::vector<int64_t>& imports, ForgetResult& resu
   if (Status s = Begin(); !s.ok()) return s;
   const std::string no_time = std::to_string(kNoTime);
   const std::vector<Param> ids = {Param::Text(IdArray(imports))};
+  Result queue = Run("SELECT to_regclass('forward_queue') IS NOT NULL", {});
+  const bool has_queue = queue.ok() && queue.Rows() == 1 && queue.Int(0, 0) != 0;
   // The frames whose receptions go are the only ones that may be left without one, and the only
   // ones whose first reception and sharing must be worked out again from those that stay.
   const struct {
@@ -694,9 +705,16 @@ Status PgArchive::Forget(const std::vector<int64_t>& imports, ForgetResult& resu
            ", received, source LIMIT 1), first_source)"
            " WHERE id IN (SELECT id FROM forget_frames)",
        false, nullptr},
+      // Forwarding never sends a reception the archive no longer holds.
+      {has_queue ? "DELETE FROM forward_queue q WHERE q.frame IN (SELECT id FROM forget_frames)"
+                   " AND NOT EXISTS (SELECT 1 FROM receptions r WHERE r.frame = q.frame"
+                   " AND r.source = q.source AND r.received = q.received)"
+                 : "",
+       false, nullptr},
       {"DELETE FROM imports WHERE id = ANY($1::bigint[])", true, nullptr},
   };
   for (const auto& step : steps) {
+    if (step.sql.empty()) continue;
     Result r = Run(step.sql, step.with_ids ? ids : std::vector<Param>{});
     if (!r.ok()) {
       Status s = Fail("cannot remove the import");

@@ -62,6 +62,13 @@ class PgArchive : public ArchiveStore {
   /// Checks that every frame has a reception.
   Status CheckIntegrity() override;
 
+  /// The connection, for tables kept beside the archive's own (the forwarding queue); outside a
+  /// transaction, one the server dropped is made again first.
+  Status Connection(pg_conn*& conn);
+  bool Writable() const { return options_.writable; }
+  /// Whether the connection to the server is up, as far as the last statement saw.
+  bool Connected() const;
+
  private:
   class Result;
   struct Param;

@@ -1,12 +1,11 @@
 #include "net/forwarder.h"
 
-#include <fcntl.h>
 #include <sys/timex.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 
+#include "model/archive_location.h"
 #include "net/sids_request.h"
 
 namespace tervalis {
@@ -97,28 +96,19 @@ HttpOptions WithAbort(HttpOptions http, const std::atomic<bool>* stop) {
 
 }  // namespace
 
-ServerForwarder::ServerForwarder(std::filesystem::path archive, std::string url,
+ServerForwarder::ServerForwarder(std::string archive, std::string url,
                                  const ForwardOptions& options, const std::atomic<bool>* stop)
-    : path_(std::move(archive)), options_(options), http_(WithAbort(options.http, stop)) {
+    : location_(std::move(archive)), options_(options), http_(WithAbort(options.http, stop)) {
   status_.url = std::move(url);
 }
 
 ServerForwarder::~ServerForwarder() {
-  if (lock_fd_ >= 0) ::close(lock_fd_);
+  // The queue uses the archive's connection: it goes first.
+  queue_.reset();
 }
 
-bool ServerForwarder::TakeLock() {
-  if (locked_) return true;
-  if (lock_fd_ < 0) return false;
-  // An open-file-description lock on the server's byte: released when the program ends, also
-  // by kill -9, and unaffected by the archive's own locks, which are on another file.
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = id_;
-  lock.l_len = 1;
-  locked_ = ::fcntl(lock_fd_, F_OFD_SETLK, &lock) == 0;
-  return locked_;
+std::string ServerForwarder::Shown() const {
+  return IsPostgresLocation(location_) ? ShownLocation(location_) : location_;
 }
 
 Status ServerForwarder::Open() {
@@ -126,24 +116,21 @@ Status ServerForwarder::Open() {
   open.writable = true;
   open.lean = true;
   open.busy_timeout_ms = kBusyTimeoutMs;
-  Status s = archive_.Open(path_, open);
-  if (s.ok()) s = archive_.Begin();
-  if (s.ok()) s = queue_.Open();
-  if (s.ok()) s = queue_.ServerId(status_.url, id_);
+  Status s;
+  archive_ = OpenArchiveStore(location_, open, s);
   if (s.ok()) {
-    s = archive_.Commit();
-  } else {
-    archive_.Rollback();
+    queue_ = MakeForwardQueue(*archive_);
+    s = archive_->Begin();
+  }
+  if (s.ok()) s = queue_->Open();
+  if (s.ok()) s = queue_->ServerId(status_.url, id_);
+  if (s.ok()) {
+    s = archive_->Commit();
+  } else if (archive_) {
+    archive_->Rollback();
   }
   if (!s.ok()) {
-    status_.problem = path_.string() + ": " + s.text;
-    return s;
-  }
-  const std::string lock_path = path_.string() + "-forward.lock";
-  lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (lock_fd_ < 0) {
-    s = Status::Error(StatusCode::kCannotWrite, "cannot open " + lock_path);
-    status_.problem = s.text;
+    status_.problem = Shown() + ": " + s.text;
     return s;
   }
   return RefreshCounts();
@@ -151,7 +138,7 @@ Status ServerForwarder::Open() {
 
 Status ServerForwarder::RefreshCounts() {
   std::vector<ForwardServerCounts> all;
-  if (Status s = queue_.Counts(all); !s.ok()) return s;
+  if (Status s = queue_->Counts(all); !s.ok()) return s;
   for (const ForwardServerCounts& c : all) {
     if (c.id != id_) continue;
     status_.waiting = c.count[static_cast<size_t>(ForwardState::kWaiting)];
@@ -165,7 +152,7 @@ Status ServerForwarder::RefreshCounts() {
 
 Status ServerForwarder::WaitHint(int64_t& ms) {
   int64_t next = -1;
-  if (Status s = queue_.NextTry(id_, next); !s.ok()) return s;
+  if (Status s = queue_->NextTry(id_, next); !s.ok()) return s;
   if (next < 0) {
     ms = -1;
     return Status::Ok();
@@ -182,13 +169,19 @@ Status ServerForwarder::Step(const std::atomic<bool>& stop, size_t& requests) {
   int64_t now = options_.now_ms();
   if (now < status_.retry_at_ms) return Status::Ok();
   status_.retry_at_ms = 0;
-  if (!TakeLock()) {
+  if (!locked_) {
+    if (Status s = queue_->LockServer(id_, locked_); !s.ok()) {
+      status_.problem = Shown() + ": " + s.text;
+      return s;
+    }
+  }
+  if (!locked_) {
     status_.problem = "another program is forwarding to " + UrlHost(status_.url) +
                       " from this archive; waiting for it to end";
     return Status::Ok();
   }
   if (status_.problem.rfind("another program", 0) == 0) status_.problem.clear();
-  if (Status s = queue_.Due(id_, now, options_.batch, batch_); !s.ok()) return s;
+  if (Status s = queue_->Due(id_, now, options_.batch, batch_); !s.ok()) return s;
   for (const ForwardItem& item : batch_) {
     if (stop) break;
     const std::string body =
@@ -203,14 +196,14 @@ Status ServerForwarder::Step(const std::atomic<bool>& stop, size_t& requests) {
     Status marked;
     switch (ClassifyAnswer(answer)) {
       case AnswerKind::kAccepted:
-        marked = queue_.MarkSent(item, text, now);
+        marked = queue_->MarkSent(item, text, now);
         ++status_.sent;
         failures_ = 0;
         refusing_since_ms_ = 0;
         status_.refusing = false;
         break;
       case AnswerKind::kRefused:
-        marked = queue_.MarkRefused(item, text, now);
+        marked = queue_->MarkRefused(item, text, now);
         ++status_.refused;
         if (refusing_since_ms_ == 0) refusing_since_ms_ = now;
         status_.refusing = now - refusing_since_ms_ >= options_.refusing_alarm_ms;
@@ -218,15 +211,15 @@ Status ServerForwarder::Step(const std::atomic<bool>& stop, size_t& requests) {
       case AnswerKind::kRetry: {
         // The frame waits its own time; the whole server waits too, so that a server that is
         // down is asked once per delay, not once per frame.
-        marked =
-            queue_.MarkRetry(item, text, now + RetryDelayMs(item.tries, answer.retry_after_s), now);
+        marked = queue_->MarkRetry(item, text, now + RetryDelayMs(item.tries, answer.retry_after_s),
+                                   now);
         status_.retry_at_ms = now + RetryDelayMs(failures_, answer.retry_after_s);
         ++failures_;
         break;
       }
     }
     if (!marked.ok()) {
-      status_.problem = path_.string() + ": " + marked.text;
+      status_.problem = Shown() + ": " + marked.text;
       return marked;
     }
     status_.problem.clear();
@@ -235,8 +228,8 @@ Status ServerForwarder::Step(const std::atomic<bool>& stop, size_t& requests) {
   return Status::Ok();
 }
 
-Forwarder::Forwarder(std::filesystem::path archive, ForwardOptions options)
-    : path_(std::move(archive)), options_(std::move(options)) {
+Forwarder::Forwarder(std::string archive, ForwardOptions options)
+    : location_(std::move(archive)), options_(std::move(options)) {
   if (!options_.now_ms) options_.now_ms = SystemNowMs;
 }
 
@@ -247,7 +240,7 @@ Status Forwarder::Start(bool until_idle) {
   stop_ = false;
   servers_.clear();
   for (const std::string& url : options_.station.servers) {
-    servers_.push_back(std::make_unique<ServerForwarder>(path_, url, options_, &stop_));
+    servers_.push_back(std::make_unique<ServerForwarder>(location_, url, options_, &stop_));
     if (Status s = servers_.back()->Open(); !s.ok()) {
       servers_.clear();
       return s;
@@ -307,17 +300,20 @@ void Forwarder::Wake() {
 
 Status Forwarder::ReleaseHeld(int64_t& released) {
   released = 0;
-  Archive archive;
   ArchiveOpenOptions open;
   open.writable = true;
   open.lean = true;
   open.busy_timeout_ms = kBusyTimeoutMs;
-  ForwardQueue queue(archive);
-  Status s = archive.Open(path_, open);
-  if (s.ok()) s = archive.Begin();
-  if (s.ok()) s = queue.Open();
-  if (s.ok()) s = archive.Commit();
-  if (s.ok()) s = queue.ReleaseHeld(released);
+  Status s;
+  std::unique_ptr<ArchiveStore> archive = OpenArchiveStore(location_, open, s);
+  std::unique_ptr<ForwardQueue> queue;
+  if (s.ok()) {
+    queue = MakeForwardQueue(*archive);
+    s = archive->Begin();
+  }
+  if (s.ok()) s = queue->Open();
+  if (s.ok()) s = archive->Commit();
+  if (s.ok()) s = queue->ReleaseHeld(released);
   if (s.ok()) Wake();
   return s;
 }

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "archive/archive.h"
+#include "archive/archive_store.h"
 #include "archive/forward_queue.h"
 #include "config/station.h"
 #include "model/status.h"
@@ -76,11 +76,12 @@ struct ForwardServerStatus {
 
 /// Sends the queued receptions of one server: each answer recorded as it comes, in a
 /// transaction of its own, so only the frame in flight when the program dies can be sent twice.
-/// Uses a connection of its own to the archive, and one HTTP connection kept open.
+/// Uses a connection of its own to the archive (an SQLite file or a PostgreSQL database), and
+/// one HTTP connection kept open.
 class ServerForwarder {
  public:
   /// stop, when given, gives up a request under way as soon as it turns true.
-  ServerForwarder(std::filesystem::path archive, std::string url, const ForwardOptions& options,
+  ServerForwarder(std::string archive, std::string url, const ForwardOptions& options,
                   const std::atomic<bool>* stop = nullptr);
   ~ServerForwarder();
   ServerForwarder(const ServerForwarder&) = delete;
@@ -97,21 +98,20 @@ class ServerForwarder {
   const ForwardServerStatus& Current() const { return status_; }
 
  private:
-  std::filesystem::path path_;
+  /// The archive as a problem names it: a database without its password.
+  std::string Shown() const;
+
+  std::string location_;
   const ForwardOptions& options_;
-  Archive archive_;
-  ForwardQueue queue_{archive_};
+  std::unique_ptr<ArchiveStore> archive_;
+  std::unique_ptr<ForwardQueue> queue_;
   HttpClient http_;
   int64_t id_ = 0;
   int failures_ = 0;
   int64_t refusing_since_ms_ = 0;
-  /// The lock file beside the archive; this sender holds the byte of its server while it
-  /// sends, so that two programs never send one server's frames at once. The system lets go of
-  /// it when the program ends, however it ends.
-  int lock_fd_ = -1;
+  /// This sender holds its server's lock in the queue while it sends, so that two programs
+  /// never send one server's frames at once.
   bool locked_ = false;
-  /// Takes the server's lock when free; false while another program holds it.
-  bool TakeLock();
   ForwardServerStatus status_;
   std::vector<ForwardItem> batch_;
 };
@@ -120,7 +120,8 @@ class ServerForwarder {
 /// failing server never holds the others back.
 class Forwarder {
  public:
-  Forwarder(std::filesystem::path archive, ForwardOptions options);
+  /// archive is an SQLite file or a PostgreSQL database.
+  Forwarder(std::string archive, ForwardOptions options);
   ~Forwarder();
   Forwarder(const Forwarder&) = delete;
   Forwarder& operator=(const Forwarder&) = delete;
@@ -145,7 +146,7 @@ class Forwarder {
  private:
   void Run(size_t index, bool until_idle);
 
-  std::filesystem::path path_;
+  std::string location_;
   ForwardOptions options_;
   std::vector<std::unique_ptr<ServerForwarder>> servers_;
   std::vector<std::thread> threads_;

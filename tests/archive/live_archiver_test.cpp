@@ -11,6 +11,7 @@
 #include "support/archive_support.h"
 #include "support/capture_builders.h"
 #include "support/cli_runner.h"
+#include "support/pg_cluster.h"
 
 namespace tervalis {
 namespace {
@@ -33,6 +34,9 @@ TEST(ArchiveLiveWantedTest, ConfIniDecidesAndWithoutItAnExistingArchive) {
     SCOPED_TRACE(c.path.string());
     EXPECT_EQ(ArchiveLiveWanted(c.setting, c.path), c.wanted);
   }
+  // A database is not a file that may be missing: naming it is enough.
+  EXPECT_TRUE(ArchiveLiveWanted(std::nullopt, "postgresql://tervalis@127.0.0.1:5433/tervalis"));
+  EXPECT_FALSE(ArchiveLiveWanted(false, "host=127.0.0.1 dbname=tervalis"));
 }
 
 // Opens the archive as another program would and starts writing, which holds its write lock.
@@ -177,6 +181,80 @@ TEST(LiveArchiverTest, AFileThatIsNotAnArchiveIsNeitherUsedNorChanged) {
       0u)
       << archiver.ProblemText();
   EXPECT_EQ(test::ReadFile(path), text);
+}
+
+TEST(LiveArchiverTest, ADatabaseServerRestartingInAPassLosesNoFrameAndStoresEachOnce) {
+  test::PgCluster cluster;
+  ASSERT_TRUE(cluster.Started()) << cluster.Problem();
+  const std::string uri = cluster.NewDatabase();
+  ASSERT_FALSE(uri.empty()) << cluster.Problem();
+  // The password (which the test cluster does not ask for) is never shown.
+  const std::string with_password = "postgresql://tervalis:secret@" + uri.substr(uri.find('@') + 1);
+  LiveArchiver archiver("DL1ABC");
+  archiver.ForwardTo({"http://127.0.0.1:1/a"}, [] { return false; });
+  ASSERT_TRUE(archiver.Open(with_password).ok());
+  int64_t now = 1797128100000;
+  auto add = [&](int n) {
+    for (int i = 0; i < n; ++i, now += 1000) {
+      archiver.Add(Bulletin("N" + std::to_string(now)), ArchiveKind::kLog, now, "TNC");
+    }
+  };
+  add(3);
+  ASSERT_TRUE(archiver.Flush().ok());
+
+  ASSERT_TRUE(cluster.Pause());
+  add(4);
+  for (int flush = 0; flush < 2; ++flush) {
+    EXPECT_EQ(archiver.Flush().code, StatusCode::kCannotWrite);
+    add(1);
+  }
+  EXPECT_EQ(archiver.Queued(), 6u);
+  EXPECT_EQ(archiver.ProblemText(),
+            "not archiving: " + uri + ": server unreachable (6 frames waiting)");
+
+  ASSERT_TRUE(cluster.Resume());
+  add(1);
+  const Status back = archiver.Flush();
+  EXPECT_TRUE(back.ok()) << back.text;
+  EXPECT_EQ(archiver.Queued(), 0u);
+  EXPECT_EQ(archiver.NewFrames(), 10);
+  EXPECT_EQ(archiver.ProblemText(), "");
+  // Frames of a flush whose commit went unanswered are added again: nothing is stored or
+  // counted twice.
+  now = 1797128100000;
+  add(2);
+  ASSERT_TRUE(archiver.Flush().ok());
+  EXPECT_EQ(archiver.NewFrames(), 10);
+
+  Status s;
+  std::unique_ptr<ArchiveStore> store = OpenArchiveStore(uri, {}, s);
+  ASSERT_TRUE(s.ok()) << s.text;
+  ArchiveStats stats;
+  ASSERT_TRUE(store->Stats(stats).ok());
+  EXPECT_EQ(stats.receptions, 10);
+  EXPECT_EQ(stats.frames_per_kind[static_cast<int>(ArchiveKind::kLog)], 10);
+  std::unique_ptr<ForwardQueue> queue = MakeForwardQueue(*store);
+  ASSERT_TRUE(queue->Open().ok());
+  std::vector<ForwardServerCounts> counts;
+  ASSERT_TRUE(queue->Counts(counts).ok());
+  ASSERT_EQ(counts.size(), 1u);
+  EXPECT_EQ(counts[0].count[static_cast<size_t>(ForwardState::kWaiting)], 10);
+}
+
+TEST(LiveArchiverTest, ADatabaseServerDownWhenThePassStartsGetsItsFramesOnceItIsUp) {
+  test::PgCluster cluster;
+  ASSERT_TRUE(cluster.Started()) << cluster.Problem();
+  const std::string uri = cluster.NewDatabase();
+  ASSERT_TRUE(cluster.Pause());
+  LiveArchiver archiver;
+  EXPECT_EQ(archiver.Open(uri).code, StatusCode::kCannotWrite);
+  archiver.Add(Bulletin("ONE"), ArchiveKind::kLog, 1797128100000, "f");
+  EXPECT_FALSE(archiver.Flush().ok());
+  EXPECT_EQ(archiver.ProblemText(),
+            "not archiving: " + uri + ": server unreachable (1 frame waiting)");
+  ASSERT_TRUE(cluster.Resume());
+  EXPECT_TRUE(archiver.Flush().ok());
+  EXPECT_EQ(archiver.NewFrames(), 1);
 }
 
 }  // namespace

@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "archive/archive_store.h"
 #include "archive/forward_queue.h"
 #include "net/forwarder.h"
 #include "support/capture_builders.h"
 #include "support/cli_runner.h"
+#include "support/pg_cluster.h"
 #include "support/test_http_server.h"
 #include "support/test_peers.h"
 
@@ -212,30 +214,55 @@ struct ManualClock {
   int64_t now = 1797128100000;
 };
 
-// An archive with frames queued for url.
-void QueueFrames(const fs::path& db, const std::string& url, int frames) {
-  {
-    Archive archive;
-    ArchiveOpenOptions open;
-    open.writable = true;
-    ASSERT_TRUE(archive.Open(db, open).ok());
-    ForwardQueue queue(archive);
-    int64_t id = 0, source = 0;
-    ASSERT_TRUE(queue.Open().ok());
-    ASSERT_TRUE(queue.ServerId(url, id).ok());
-    ASSERT_TRUE(archive.SourceId("", "pass.kss", source).ok());
-    archive.SetReceptionHook([&](int64_t frame, int64_t src, int64_t received) {
-      return queue.Enqueue({id}, frame, src, received, false);
-    });
-    ASSERT_TRUE(archive.Begin().ok());
-    for (int i = 0; i < frames; ++i) {
-      AddResult r;
-      const std::string f = test::Ax25Frame("LSTAT", "QTV7-1", "frame " + std::to_string(i));
-      ASSERT_TRUE(archive.AddFrame({f, ArchiveKind::kOther, 1797128100 + i}, source, r).ok());
-    }
-    ASSERT_TRUE(archive.Commit().ok());
+// An archive (a file or a database) with frames queued for url.
+void QueueFrames(const std::string& location, const std::string& url, int frames) {
+  ArchiveOpenOptions open;
+  open.writable = true;
+  Status s;
+  std::unique_ptr<ArchiveStore> archive = OpenArchiveStore(location, open, s);
+  ASSERT_TRUE(s.ok()) << s.text;
+  std::unique_ptr<ForwardQueue> queue = MakeForwardQueue(*archive);
+  int64_t id = 0, source = 0;
+  ASSERT_TRUE(queue->Open().ok());
+  ASSERT_TRUE(queue->ServerId(url, id).ok());
+  ASSERT_TRUE(archive->SourceId("", "pass.kss", source).ok());
+  archive->SetReceptionHook([&](int64_t frame, int64_t src, int64_t received) {
+    return queue->Enqueue({id}, frame, src, received, false);
+  });
+  ASSERT_TRUE(archive->Begin().ok());
+  for (int i = 0; i < frames; ++i) {
+    AddResult r;
+    const std::string f = test::Ax25Frame("LSTAT", "QTV7-1", "frame " + std::to_string(i));
+    ASSERT_TRUE(archive->AddFrame({f, ArchiveKind::kOther, 1797128100 + i}, source, r).ok());
   }
+  ASSERT_TRUE(archive->Commit().ok());
 }
+
+// One cluster for the whole run of this program; each test takes a database of its own.
+test::PgCluster& Cluster() {
+  static test::PgCluster cluster;
+  return cluster;
+}
+
+// One server's forwarder on every store: an SQLite file and a PostgreSQL database.
+class ServerForwarderTest : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    if (std::string(GetParam()) == "postgresql") {
+      ASSERT_TRUE(Cluster().Started()) << Cluster().Problem();
+      db = Cluster().NewDatabase();
+      ASSERT_FALSE(db.empty()) << Cluster().Problem();
+    } else {
+      db = (dir / "archive.sqlite").string();
+    }
+  }
+
+  test::TestFolder dir;
+  std::string db;
+};
+
+INSTANTIATE_TEST_SUITE_P(Stores, ServerForwarderTest, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& info) { return std::string(info.param); });
 
 ForwardOptions ClockedOptions(ManualClock& clock, const std::string& url) {
   ForwardOptions options;
@@ -246,9 +273,7 @@ ForwardOptions ClockedOptions(ManualClock& clock, const std::string& url) {
   return options;
 }
 
-TEST(ServerForwarderTest, AServerDownForItsFirstRequestsGetsEveryFrameExactlyOnce) {
-  test::TestFolder dir;
-  const fs::path db = dir / "archive.sqlite";
+TEST_P(ServerForwarderTest, AServerDownForItsFirstRequestsGetsEveryFrameExactlyOnce) {
   TestHttpServer server;
   server.Script({HttpAnswer::Status(500), HttpAnswer::Status(502),
                  HttpAnswer::RetryAfter(429, "30"), HttpAnswer::Status(503)});
@@ -279,9 +304,7 @@ TEST(ServerForwarderTest, AServerDownForItsFirstRequestsGetsEveryFrameExactlyOnc
   EXPECT_EQ(forwarder.Current().waiting, 0);
 }
 
-TEST(ServerForwarderTest, AServerThatRefusesEveryFrameForAnHourIsNamed) {
-  test::TestFolder dir;
-  const fs::path db = dir / "archive.sqlite";
+TEST_P(ServerForwarderTest, AServerThatRefusesEveryFrameForAnHourIsNamed) {
   TestHttpServer server;
   server.SetDefault(HttpAnswer::Status(400, "Unknown NORAD id"));
   QueueFrames(db, server.Url(), 3);
@@ -306,9 +329,7 @@ TEST(ServerForwarderTest, AServerThatRefusesEveryFrameForAnHourIsNamed) {
             std::string::npos);
 }
 
-TEST(ServerForwarderTest, TwoProgramsOnOneArchiveNeverSendTheSameFramesAtOnce) {
-  test::TestFolder dir;
-  const fs::path db = dir / "archive.sqlite";
+TEST_P(ServerForwarderTest, TwoProgramsOnOneArchiveNeverSendTheSameFramesAtOnce) {
   TestHttpServer server;
   QueueFrames(db, server.Url(), 4);
   ManualClock clock;
@@ -338,7 +359,25 @@ TEST(ServerForwarderTest, TwoProgramsOnOneArchiveNeverSendTheSameFramesAtOnce) {
   EXPECT_EQ(server.FrameCounts().size(), 6u);
 }
 
-TEST(ServerForwarderTest, LiveFramesAreHeldOnlyWhileTheClockIsUnsynchronisedAndNotAllowed) {
+TEST_F(ForwardCliTest, ADatabaseArchiveForwardsEveryFrameOnceAndKeepsItsQueue) {
+  ASSERT_TRUE(Cluster().Started()) << Cluster().Problem();
+  db_ = Cluster().NewDatabase();
+  ASSERT_FALSE(db_.empty()) << Cluster().Problem();
+  TestHttpServer server;
+  const fs::path capture = Capture("pass.kss", 5);
+  test::CliRun run = Cli({capture.string(), "--to", server.Url()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(server.FrameCounts().size(), 5u);
+  for (const auto& [frame, count] : server.FrameCounts()) EXPECT_EQ(count, 1) << frame;
+  // The same file again and three more frames: only the new ones go.
+  run = Cli({capture.string(), Capture("more.kss", 3, 5).string(), "--to", server.Url()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(server.RequestCount(), 8u);
+  run = Cli({"--status"});
+  EXPECT_NE(run.out.find("8 sent, 0 waiting, 0 held, 0 refused"), std::string::npos) << run.out;
+}
+
+TEST(HoldWhileUnsyncedTest, LiveFramesAreHeldOnlyWhileTheClockIsUnsynchronisedAndNotAllowed) {
   const struct {
     bool forward_unsynced;
     bool synchronised;

@@ -1,5 +1,6 @@
 #include "support/pg_cluster.h"
 
+#include <libpq-fe.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,6 +48,18 @@ PgCluster::~PgCluster() {
   if (folder_.empty()) return;
   std::string out;
   RunScript("stop", folder_, out);
+}
+
+std::string PgCluster::NewDatabase() {
+  if (!Started()) return {};
+  const std::string name = "t_" + std::to_string(++databases_);
+  PGconn* c = PQconnectdb(uri_.c_str());
+  PGresult* r = PQexec(c, ("CREATE DATABASE " + name).c_str());
+  const bool made = PQresultStatus(r) == PGRES_COMMAND_OK;
+  if (!made) problem_ = "cannot make a database: " + std::string(PQerrorMessage(c));
+  PQclear(r);
+  PQfinish(c);
+  return made ? uri_.substr(0, uri_.rfind('/') + 1) + name : std::string();
 }
 
 bool PgCluster::Pause() {

@@ -21,6 +21,9 @@ class PgCluster {
   const std::string& Problem() const { return problem_; }
   /// "postgresql://tervalis@127.0.0.1:PORT/tervalis".
   const std::string& Uri() const { return uri_; }
+  /// A fresh database on the cluster, for a test of its own; its URI, or empty when it could
+  /// not be made (Problem() says why).
+  std::string NewDatabase();
   /// The folder it runs in, removed when it stops.
   const std::filesystem::path& Folder() const { return folder_; }
   /// Stops the server, keeping its data, as a server that went down; Resume starts it again on
@@ -32,6 +35,7 @@ class PgCluster {
   std::filesystem::path folder_;
   std::string uri_;
   std::string problem_;
+  int databases_ = 0;
 };
 
 }  // namespace tervalis::test

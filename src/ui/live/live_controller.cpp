@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "config/conf_ini_edit.h"
+#include "model/archive_location.h"
 #include "model/channel_catalogue.h"
 #include "model/limit_check.h"
 #include "ui/conf_ini_writer.h"
@@ -108,7 +109,7 @@ void LiveController::Connect(const TncSource& source) {
       archiver->ForwardTo(forwarding_.options.station.servers,
                           HoldWhileUnsynced(forwarding_.forward_unsynced, SystemClockSynchronised));
     }
-    archiver->Open(archive);
+    archiver->Open(archive.string());
   }
   if (forward) StartForwarding(archive);
   live_reader_ = KissReaderState{};
@@ -146,10 +147,11 @@ void LiveController::StartForwarding(const std::filesystem::path& archive) {
                  StatusKind::kProblem);
     return;
   }
-  forwarder_ = std::make_unique<Forwarder>(archive, forwarding_.options);
+  forwarder_ = std::make_unique<Forwarder>(archive.string(), forwarding_.options);
   if (const Status s = forwarder_->Start(false); !s.ok()) {
     forwarder_.reset();
-    status_.Show("not forwarding: " + QString::fromStdString(archive.string() + ": " + s.text),
+    status_.Show("not forwarding: " +
+                     QString::fromStdString(ShownLocation(archive.string()) + ": " + s.text),
                  StatusKind::kProblem);
   }
 }
@@ -160,7 +162,7 @@ void LiveController::ReleaseHeld_Click() {
   if (forwarder_) {
     s = forwarder_->ReleaseHeld(released);
   } else {
-    Forwarder idle(sink_.ArchivePath(), forwarding_.options);
+    Forwarder idle(sink_.ArchivePath().string(), forwarding_.options);
     s = idle.ReleaseHeld(released);
   }
   if (!s.ok()) {
