@@ -109,12 +109,28 @@ void LiveArchiver::Add(std::string_view bytes, ArchiveKind kind, int64_t receive
   queue_.push_back({std::string(bytes), kind, received_s, std::string(file), held});
 }
 
+bool LiveArchiver::Pausing() const {
+  return pause_.count() > 0 && std::chrono::steady_clock::now() < next_try_;
+}
+
+void LiveArchiver::NoteReach(const Status& s) {
+  const auto* pg = dynamic_cast<const PgArchive*>(archive_.get());
+  if (s.ok() || pg == nullptr || pg->Connected()) {
+    pause_ = std::chrono::milliseconds(0);
+    return;
+  }
+  pause_ = pause_.count() == 0 ? first_pause_ : std::min(pause_ * 2, most_pause_);
+  next_try_ = std::chrono::steady_clock::now() + pause_;
+}
+
 Status LiveArchiver::Flush(size_t max_frames) {
-  if (queue_.empty()) return last_;
+  if (queue_.empty() || Pausing()) return last_;
   if (!open_) {
     if (!retry_open_) return last_;
     const std::string location = location_;
-    if (!Open(location).ok()) return last_;
+    const Status opened = Open(location);
+    NoteReach(opened);
+    if (!opened.ok()) return last_;
   }
   const size_t n = std::min(max_frames, queue_.size());
   Status s = Begin();
@@ -140,6 +156,7 @@ Status LiveArchiver::Flush(size_t max_frames) {
     queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
     new_frames_ += added;
   }
+  NoteReach(s);
   last_ = Failed(s);
   return last_;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -68,6 +69,14 @@ class LiveArchiver {
   /// a database named without its password), or empty while frames go in.
   std::string ProblemText() const;
 
+  /// A database server out of reach is tried again only after a pause, from first, doubling to
+  /// most: each try may wait for the connection's timeout, and the window flushes on the thread
+  /// that draws it. Until then a flush keeps the frames and says why, as the last one did.
+  void SetReconnectPause(std::chrono::milliseconds first, std::chrono::milliseconds most) {
+    first_pause_ = first;
+    most_pause_ = most;
+  }
+
  private:
   struct Pending {
     std::string bytes;
@@ -82,6 +91,10 @@ class LiveArchiver {
   Status Begin();
   /// The status of a failure, saying so when a database server cannot be reached.
   Status Failed(Status s) const;
+  /// Whether a database server could not be reached at the last try, and it is not yet time to
+  /// try again; otherwise notes the outcome of status for the next call.
+  bool Pausing() const;
+  void NoteReach(const Status& s);
 
   std::string station_;
   std::string location_;
@@ -98,6 +111,10 @@ class LiveArchiver {
   std::vector<int64_t> forward_ids_;
   /// Whether the frame being added is held, for the archive's reception hook.
   bool adding_held_ = false;
+  std::chrono::milliseconds first_pause_ = std::chrono::seconds(2);
+  std::chrono::milliseconds most_pause_ = std::chrono::minutes(1);
+  std::chrono::milliseconds pause_{0};
+  std::chrono::steady_clock::time_point next_try_{};
 };
 
 }  // namespace tervalis

@@ -191,7 +191,13 @@ bool PgArchive::Retryable() const { return last_state_ == "40P01" || last_state_
 // A fresh connection with the session's timeouts and the prepared writes.
 Status PgArchive::Connect() {
   if (conn_ != nullptr) PQfinish(conn_);
-  conn_ = PQconnectdb(location_.c_str());
+  // A server that does not answer at all (a cable pulled, a firewall dropping packets) is given
+  // up after kConnectTimeoutS rather than the system's minutes; a connect_timeout in the
+  // location itself comes later and wins.
+  const std::string timeout = std::to_string(kConnectTimeoutS);
+  const char* const keywords[] = {"connect_timeout", "dbname", nullptr};
+  const char* const values[] = {timeout.c_str(), location_.c_str(), nullptr};
+  conn_ = PQconnectdbParams(keywords, values, 1);
   if (PQstatus(conn_) != CONNECTION_OK) {
     std::string reason = PQerrorMessage(conn_);
     while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();

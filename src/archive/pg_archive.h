@@ -26,6 +26,8 @@ class PgArchive : public ArchiveStore {
   static constexpr int kSchemaVersion = 1;
   /// The channel a commit that added frames notifies, with the highest new frame id.
   static constexpr std::string_view kNotifyChannel = "tervalis_frames";
+  /// Seconds a connection waits for a server that does not answer.
+  static constexpr int kConnectTimeoutS = 5;
 
   PgArchive() = default;
   PgArchive(const PgArchive&) = delete;

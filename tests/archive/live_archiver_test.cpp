@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "archive/importer.h"
@@ -15,6 +17,8 @@
 
 namespace tervalis {
 namespace {
+
+using namespace std::chrono_literals;
 
 namespace fs = std::filesystem;
 
@@ -191,6 +195,7 @@ TEST(LiveArchiverTest, ADatabaseServerRestartingInAPassLosesNoFrameAndStoresEach
   // The password (which the test cluster does not ask for) is never shown.
   const std::string with_password = "postgresql://tervalis:secret@" + uri.substr(uri.find('@') + 1);
   LiveArchiver archiver("DL1ABC");
+  archiver.SetReconnectPause(0ms, 0ms);
   archiver.ForwardTo({"http://127.0.0.1:1/a"}, [] { return false; });
   ASSERT_TRUE(archiver.Open(with_password).ok());
   int64_t now = 1797128100000;
@@ -247,12 +252,18 @@ TEST(LiveArchiverTest, ADatabaseServerDownWhenThePassStartsGetsItsFramesOnceItIs
   const std::string uri = cluster.NewDatabase();
   ASSERT_TRUE(cluster.Pause());
   LiveArchiver archiver;
+  // Out of reach, the server is tried again only after a pause: a flush meanwhile keeps the
+  // frames and says why without waiting on the network.
+  archiver.SetReconnectPause(400ms, 400ms);
   EXPECT_EQ(archiver.Open(uri).code, StatusCode::kCannotWrite);
   archiver.Add(Bulletin("ONE"), ArchiveKind::kLog, 1797128100000, "f");
   EXPECT_FALSE(archiver.Flush().ok());
   EXPECT_EQ(archiver.ProblemText(),
             "not archiving: " + uri + ": server unreachable (1 frame waiting)");
   ASSERT_TRUE(cluster.Resume());
+  EXPECT_FALSE(archiver.Flush().ok());
+  EXPECT_EQ(archiver.Queued(), 1u);
+  std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(archiver.Flush().ok());
   EXPECT_EQ(archiver.NewFrames(), 1);
 }
