@@ -191,7 +191,11 @@ bool PgArchive::Retryable() const { return last_state_ == "40P01" || last_state_
 // A fresh connection with the session's timeouts and the prepared writes.
 Status PgArchive::Connect() {
   if (conn_ != nullptr) PQfinish(conn_);
-  conn_ = PQconnectdb(location_.c_str());
+  // An unreachable server fails within seconds rather than at TCP's own timeout, minutes later;
+  // a connect_timeout in the location comes last and wins.
+  const char* keywords[] = {"connect_timeout", "dbname", nullptr};
+  const char* values[] = {"10", location_.c_str(), nullptr};
+  conn_ = PQconnectdbParams(keywords, values, 1);
   if (PQstatus(conn_) != CONNECTION_OK) {
     std::string reason = PQerrorMessage(conn_);
     while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
