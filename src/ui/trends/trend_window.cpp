@@ -220,6 +220,8 @@ TrendWindow::TrendWindow(std::string location, QWidget* parent)
   refresh_timer_.setInterval(kRefreshMs);
   connect(&refresh_timer_, &QTimer::timeout, this, [this] { Refresh(); });
   ShowHint("Tick the channels to draw, then press Plot.");
+  // The keyboard starts at the channels, as before the archive box was above them.
+  channels_->setFocus();
 }
 
 TrendWindow::~TrendWindow() {
@@ -444,6 +446,24 @@ void TrendWindow::Draw(bool keep_view, TrendResult* given) {
     for (QCPAxis* axis : plot_->axisRect()->axes()) kept[axis->label()] = axis->range();
   }
   const bool against_channel = plotted_x_slot_ >= 0;
+  const bool drawable = !query_.slots.empty() && (!against_channel || query_.slots.size() >= 2);
+  TrendResult fresh;
+  Status read = Status::Ok();
+  if (given == nullptr && drawable) {
+    since_draw_.start();
+    read = archive_->Query(query_, fresh);
+    // A PostgreSQL store meets a restarted server's closed connection at its first statement
+    // and connects again at the next: one more try tells a restart from a server that is gone.
+    if (!read.ok()) {
+      fresh = TrendResult();
+      read = archive_->Query(query_, fresh);
+    }
+    // A redraw that cannot read keeps what is drawn and says why.
+    if (!read.ok() && keep_view) {
+      ShowStatus(StatusLine(read.text, location_));
+      return;
+    }
+  }
   plot_->clearGraphs();
   plot_->clearItems();
   hint_ = nullptr;
@@ -466,7 +486,7 @@ void TrendWindow::Draw(bool keep_view, TrendResult* given) {
     ShowHint(hint);
     ResetView();
   };
-  if (query_.slots.empty() || (against_channel && query_.slots.size() < 2)) {
+  if (!drawable) {
     finish_empty("Choose the channels to draw.",
                  against_channel ? "Tick the channels to draw against " +
                                        SlotName(plotted_x_slot_).simplified() + ", then press Plot."
@@ -475,12 +495,11 @@ void TrendWindow::Draw(bool keep_view, TrendResult* given) {
   }
   if (given != nullptr) {
     result_ = std::move(*given);
+  } else if (!read.ok()) {
+    finish_empty(StatusLine(read.text, location_), "The archive could not be read: see below.");
+    return;
   } else {
-    since_draw_.start();
-    if (const Status s = archive_->Query(query_, result_); !s.ok()) {
-      finish_empty(StatusLine(s.text, location_), "The archive could not be read: see below.");
-      return;
-    }
+    result_ = std::move(fresh);
   }
 
   // One value axis per unit: the first on the left, the second on the right, more beside them.

@@ -70,14 +70,19 @@ TEST(TrendWindowPgTest, AnotherConnectionsCommitRedrawsTheOpenWindow) {
   ImportFrames(uri, 1507464600, 3);
   QTRY_COMPARE_WITH_TIMEOUT(PlottedPoints(window), 7, TrendWindow::kRefreshMs + 3000);
 
-  // The server goes away and comes back: the status line says both, and frames committed in
-  // between are drawn once the window listens again.
+  // The server goes away and comes back: the status line says both.
   ASSERT_TRUE(Cluster().Pause());
   QTRY_VERIFY_WITH_TIMEOUT(window.StatusText().contains("live updates lost"), 30000);
   EXPECT_FALSE(window.StatusText().contains('\n'));
+  EXPECT_EQ(PlottedPoints(window), 7);
   ASSERT_TRUE(Cluster().Resume());
-  ImportFrames(uri, 1507465200, 2);
   QTRY_VERIFY_WITH_TIMEOUT(window.StatusText().contains("live updates are back"), 90000);
+  // The catch-up redraw reads through the window's own connection, which went with the server:
+  // it connects again and the plot keeps its points.
+  QTest::qWait(TrendWindow::kRefreshMs + 1000);
+  EXPECT_EQ(PlottedPoints(window), 7);
+  EXPECT_TRUE(window.StatusText().startsWith("7 points")) << window.StatusText().toStdString();
+  ImportFrames(uri, 1507465200, 2);
   QTRY_COMPARE_WITH_TIMEOUT(PlottedPoints(window), 9, TrendWindow::kRefreshMs + 3000);
 }
 
