@@ -360,7 +360,11 @@ void TrendWindow::WatchListener() {
   const auto type = listener_->WantsWrite() ? QSocketNotifier::Write : QSocketNotifier::Read;
   if (!listener_notifier_ || listener_notifier_->socket() != fd ||
       listener_notifier_->type() != type) {
-    listener_notifier_.reset();
+    // This may run inside the old notifier's own signal: it goes once that has returned.
+    if (listener_notifier_) {
+      listener_notifier_->setEnabled(false);
+      listener_notifier_.release()->deleteLater();
+    }
     if (fd >= 0) {
       listener_notifier_ = std::make_unique<QSocketNotifier>(fd, type);
       connect(listener_notifier_.get(), &QSocketNotifier::activated, this,
