@@ -1,6 +1,7 @@
 #include "model/archive_location.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace tervalis {
 namespace {
@@ -58,6 +59,46 @@ std::string ShownLocation(std::string_view location) {
     shown.pop_back();
   }
   return shown;
+}
+
+std::string WithoutPassword(std::string_view text, std::string_view location) {
+  std::vector<std::string> secrets;
+  if (IsUri(location)) {
+    const size_t authority = location.find("//") + 2;
+    const size_t end = location.find_first_of("/?", authority);
+    const size_t at = location.rfind('@', end == std::string_view::npos ? location.size() : end);
+    if (at != std::string_view::npos && at >= authority) {
+      const size_t colon = location.find(':', authority);
+      if (colon != std::string_view::npos && colon < at) {
+        secrets.emplace_back(location.substr(colon + 1, at - colon - 1));
+      }
+    }
+  }
+  for (size_t pos = 0; (pos = location.find("password=", pos)) != std::string_view::npos;) {
+    pos += 9;
+    std::string secret;
+    if (pos < location.size() && location[pos] == '\'') {
+      // A quoted value, with \' and \\ standing for themselves: kept as written and as meant.
+      size_t end = pos + 1;
+      for (; end < location.size() && location[end] != '\''; ++end) {
+        if (location[end] == '\\' && end + 1 < location.size()) ++end;
+        secret += location[end];
+      }
+      secrets.emplace_back(location.substr(pos + 1, end - pos - 1));
+    } else {
+      secret = location.substr(pos, location.find_first_of(" &", pos) - pos);
+    }
+    secrets.push_back(std::move(secret));
+  }
+  std::string out(text);
+  for (const std::string& secret : secrets) {
+    if (secret.empty()) continue;
+    for (size_t pos = 0; (pos = out.find(secret, pos)) != std::string::npos;) {
+      out.replace(pos, secret.size(), "***");
+      pos += 3;
+    }
+  }
+  return out;
 }
 
 }  // namespace tervalis

@@ -481,5 +481,26 @@ TEST(ArchiveLocationTest, TellsDatabasesFromFilesAndHidesPasswords) {
   }
 }
 
+TEST(ArchiveLocationTest, MessagesLoseThePasswordsOfTheirLocation) {
+  const struct {
+    const char* text;
+    const char* location;
+    const char* cleaned;
+  } cases[] = {
+      {"invalid percent-encoded token: \"s3%zzt\"", "postgres://me:s3%zzt@db/t",
+       "invalid percent-encoded token: \"***\""},
+      {"bad: s3cret s3cret", "postgresql://me@db/t?password=s3cret&sslmode=require",
+       "bad: *** ***"},
+      {"missing \"=\" after \"password=a b'c x\"", "dbname=t password='a b\\'c' x",
+       "missing \"=\" after \"password=*** x\""},
+      {"no password here", "archive.sqlite", "no password here"},
+      {"empty: ", "postgresql://me:@db/t", "empty: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.location);
+    EXPECT_EQ(WithoutPassword(c.text, c.location), c.cleaned);
+  }
+}
+
 }  // namespace
 }  // namespace tervalis

@@ -233,7 +233,7 @@ PassPageResult MakeTrendPage(const TrendPageRequest& request) {
   // The plot, drawn by the trend window itself, never shown.
   if (!facts.days.empty()) {
     const size_t records = rows.Rows();
-    TrendWindow window{fs::path()};
+    TrendWindow window{std::string()};
     window.setAttribute(Qt::WA_DontShowOnScreen);
     if (limits.status.ok()) window.SetLimits(&limits.limits);
     window.ShowRows(query, std::move(rows));

@@ -6,19 +6,25 @@
 #include <QHBoxLayout>
 #include <QHelpEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <QSpinBox>
 #include <QTimeZone>
 #include <QToolTip>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <map>
 
+#include "archive/pg_frame_listener.h"
 #include "export/atomic_file.h"
 #include "export/trend_csv.h"
+#include "model/archive_location.h"
 #include "model/channel_catalogue.h"
 #include "model/channel_slot.h"
 #include "model/limit_check.h"
@@ -101,14 +107,38 @@ std::vector<LimitLine> LimitLinesOf(const ChannelLimits& l) {
 
 // Room left around the points, as a share of the span on each side.
 constexpr double kMargin = 0.05;
+// A burst of changes (a commit's notification with a live feed's own) makes one redraw.
+constexpr int kSettleMs = 100;
+// How long the status line says that live updates are back.
+constexpr int kBackNoteMs = 10000;
+
+// A message for the one-line status: its first line, without the location's password.
+QString StatusLine(const std::string& text, const std::string& location) {
+  QString line = QString::fromStdString(WithoutPassword(text, location));
+  if (const qsizetype nl = line.indexOf('\n'); nl >= 0) line.truncate(nl);
+  return line.trimmed();
+}
 
 }  // namespace
 
-TrendWindow::TrendWindow(std::filesystem::path archive_path, QWidget* parent)
-    : QWidget(parent, Qt::Window), archive_path_(std::move(archive_path)) {
+TrendWindow::TrendWindow(std::string location, QWidget* parent)
+    : QWidget(parent, Qt::Window), location_(std::move(location)) {
   setObjectName("TrendWindow");
   setWindowTitle("Archive trends");
   resize(1000, 600);
+
+  // The archive: a file's path or a PostgreSQL URI, typed or pasted; Browse picks a file.
+  location_box_ = new QLineEdit(this);
+  location_box_->setObjectName("TrendArchive");
+  location_box_->setPlaceholderText("archive.sqlite or postgresql://user@host/database");
+  location_box_->setToolTip(
+      "The archive: an SQLite file, or a PostgreSQL database as postgresql://user:password@host/"
+      "database (the password is never shown)");
+  location_box_->setText(QString::fromStdString(ShownLocation(location_)));
+  browse_button_ = new QPushButton("Browse...", this);
+  browse_button_->setObjectName("TrendBrowse");
+  open_button_ = new QPushButton("Open", this);
+  open_button_->setObjectName("TrendOpen");
 
   channels_ = new QListWidget(this);
   channels_->setObjectName("TrendChannels");
@@ -161,11 +191,28 @@ TrendWindow::TrendWindow(std::filesystem::path archive_path, QWidget* parent)
   auto* main = new QHBoxLayout;
   main->addLayout(side);
   main->addWidget(plot_, 1);
+  auto* archive_row = new QHBoxLayout;
+  archive_row->addWidget(new QLabel("Archive", this));
+  archive_row->addWidget(location_box_, 1);
+  archive_row->addWidget(browse_button_);
+  archive_row->addWidget(open_button_);
   auto* outer = new QVBoxLayout(this);
+  outer->addLayout(archive_row);
   outer->addLayout(main, 1);
   outer->addWidget(status_);
 
   connect(plot_button_, &QPushButton::clicked, this, [this] { Plot(); });
+  connect(browse_button_, &QPushButton::clicked, this, [this] { BrowseClicked(); });
+  connect(open_button_, &QPushButton::clicked, this, [this] { OpenClicked(); });
+  connect(location_box_, &QLineEdit::returnPressed, this, [this] { OpenClicked(); });
+  listener_timer_.setSingleShot(true);
+  connect(&listener_timer_, &QTimer::timeout, this, [this] { ListenerReady(); });
+  live_note_timer_.setSingleShot(true);
+  live_note_timer_.setInterval(kBackNoteMs);
+  connect(&live_note_timer_, &QTimer::timeout, this, [this] {
+    live_note_.clear();
+    ShowStatus(status_text_);
+  });
   connect(export_button_, &QPushButton::clicked, this, [this] { ExportClicked(); });
   connect(x_axis_, qOverload<int>(&QComboBox::currentIndexChanged), this,
           [this](int index) { x_slot_ = x_axis_->itemData(index).toInt(); });
@@ -173,9 +220,12 @@ TrendWindow::TrendWindow(std::filesystem::path archive_path, QWidget* parent)
   refresh_timer_.setInterval(kRefreshMs);
   connect(&refresh_timer_, &QTimer::timeout, this, [this] { Refresh(); });
   ShowHint("Tick the channels to draw, then press Plot.");
+  // The keyboard starts at the channels, as before the archive box was above them.
+  channels_->setFocus();
 }
 
 TrendWindow::~TrendWindow() {
+  StopListening();
   // Back in the layout, the legend is deleted with the plot, after the graphs that refer to it.
   ShowLegend(true);
 }
@@ -195,7 +245,12 @@ void TrendWindow::ShowLegend(bool show) {
 
 QString TrendWindow::StatusText() const { return status_->text(); }
 
-void TrendWindow::ShowStatus(const QString& text) { status_->setText(text); }
+void TrendWindow::ShowStatus(const QString& text) {
+  status_text_ = text;
+  status_->setText(live_note_.isEmpty() ? text
+                   : text.isEmpty()     ? live_note_
+                                        : text + "  —  " + live_note_);
+}
 
 QString TrendWindow::HintText() const { return hint_ != nullptr ? hint_->text() : QString(); }
 
@@ -213,15 +268,116 @@ void TrendWindow::ShowHint(const QString& text) {
 void TrendWindow::SetPairWithin(int seconds) { pair_within_->setValue(seconds); }
 
 bool TrendWindow::OpenArchive() {
-  archive_ = std::make_unique<Archive>();
-  const Status s = archive_->Open(archive_path_, {});
-  if (!s.ok()) {
-    archive_.reset();
-    ShowStatus(QString::fromStdString(archive_path_.string() + ": " + s.text));
+  StopListening();
+  archive_.reset();
+  return OpenStore(location_);
+}
+
+bool TrendWindow::OpenStore(const std::string& location) {
+  const QString shown = QString::fromStdString(ShownLocation(location));
+  if (location.empty()) {
+    ShowStatus("No archive: name a file or a postgresql:// URI above, then press Open.");
     return false;
   }
-  ShowStatus(QString::fromStdString(archive_path_.string()));
+  Status s;
+  std::unique_ptr<ArchiveStore> store = OpenArchiveStore(location, {}, s);
+  if (!s.ok()) {
+    // The archive open so far stays open, and the box keeps what was typed for mending.
+    ShowStatus(shown + ": " + StatusLine(s.text, location));
+    return false;
+  }
+  StopListening();
+  archive_ = std::move(store);
+  location_ = location;
+  location_box_->setText(shown);
+  ShowStatus(shown);
+  StartListening();
   return true;
+}
+
+bool TrendWindow::OpenLocation(const std::string& location) {
+  if (!OpenStore(location)) return false;
+  if (!query_.slots.empty()) {
+    whole_view_ = true;
+    Draw(false);
+  }
+  return true;
+}
+
+void TrendWindow::OpenClicked() {
+  const std::string typed = location_box_->text().trimmed().toStdString();
+  // The box shows the open location without its password: unchanged, it means that location.
+  OpenLocation(typed == ShownLocation(location_) ? location_ : typed);
+}
+
+void TrendWindow::BrowseClicked() {
+  QString folder;
+  if (!location_.empty() && !IsPostgresLocation(location_)) {
+    folder = QString::fromStdString(std::filesystem::path(location_).parent_path().string());
+  }
+  const QString path = QFileDialog::getOpenFileName(this, "Open archive", folder,
+                                                    "Archives (*.sqlite *.db);;All files (*)");
+  if (!path.isEmpty()) OpenLocation(path.toStdString());
+}
+
+bool TrendWindow::LiveUpdates() const { return listener_ && listener_->Listening(); }
+
+void TrendWindow::StartListening() {
+  if (!IsPostgresLocation(location_)) return;
+  listener_ = std::make_unique<PgFrameListener>(location_);
+  listener_->Start();
+  ListenerReady();
+}
+
+void TrendWindow::StopListening() {
+  listener_notifier_.reset();
+  listener_timer_.stop();
+  listener_.reset();
+  live_note_timer_.stop();
+  live_note_.clear();
+}
+
+void TrendWindow::ListenerReady() {
+  if (!listener_) return;
+  const FrameListenerEvents e = listener_->Poll();
+  if (e.lost) {
+    live_note_timer_.stop();
+    live_note_ = "live updates lost (" + StatusLine(e.problem, location_) + "), trying again";
+    ShowStatus(status_text_);
+  }
+  if (e.back) {
+    live_note_ = "live updates are back";
+    live_note_timer_.start();
+    ShowStatus(status_text_);
+  }
+  // Frames committed while nobody listened are read with the next redraw, as notified ones are.
+  if (e.frames || e.catch_up) ArchiveChanged();
+  WatchListener();
+}
+
+void TrendWindow::WatchListener() {
+  const int fd = listener_->Socket();
+  const auto type = listener_->WantsWrite() ? QSocketNotifier::Write : QSocketNotifier::Read;
+  if (!listener_notifier_ || listener_notifier_->socket() != fd ||
+      listener_notifier_->type() != type) {
+    // This may run inside the old notifier's own signal: it goes once that has returned.
+    if (listener_notifier_) {
+      listener_notifier_->setEnabled(false);
+      listener_notifier_.release()->deleteLater();
+    }
+    if (fd >= 0) {
+      listener_notifier_ = std::make_unique<QSocketNotifier>(fd, type);
+      connect(listener_notifier_.get(), &QSocketNotifier::activated, this,
+              [this] { ListenerReady(); });
+    }
+  }
+  if (const auto due = listener_->NextDue()) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(*due - PgFrameListener::Clock::now());
+    listener_timer_.start(static_cast<int>(std::max<int64_t>(left.count(), 0)) + 1);
+  } else {
+    listener_timer_.stop();
+  }
 }
 
 void TrendWindow::SetChannelChecked(int slot, bool checked) {
@@ -260,7 +416,11 @@ void TrendWindow::ArchiveChanged() {
     stale_ = true;
     return;
   }
-  if (!refresh_timer_.isActive()) refresh_timer_.start();
+  if (refresh_timer_.isActive()) return;
+  // One redraw per kRefreshMs at most: soon after a quiet spell, else when the spell is over.
+  const qint64 since = since_draw_.isValid() ? since_draw_.elapsed() : kRefreshMs;
+  refresh_timer_.start(
+      static_cast<int>(std::clamp<qint64>(kRefreshMs - since, kSettleMs, kRefreshMs)));
 }
 
 void TrendWindow::showEvent(QShowEvent* event) {
@@ -290,6 +450,24 @@ void TrendWindow::Draw(bool keep_view, TrendResult* given) {
     for (QCPAxis* axis : plot_->axisRect()->axes()) kept[axis->label()] = axis->range();
   }
   const bool against_channel = plotted_x_slot_ >= 0;
+  const bool drawable = !query_.slots.empty() && (!against_channel || query_.slots.size() >= 2);
+  TrendResult fresh;
+  Status read = Status::Ok();
+  if (given == nullptr && drawable) {
+    since_draw_.start();
+    read = archive_->Query(query_, fresh);
+    // A PostgreSQL store meets a restarted server's closed connection at its first statement
+    // and connects again at the next: one more try tells a restart from a server that is gone.
+    if (!read.ok()) {
+      fresh = TrendResult();
+      read = archive_->Query(query_, fresh);
+    }
+    // A redraw that cannot read keeps what is drawn and says why.
+    if (!read.ok() && keep_view) {
+      ShowStatus(StatusLine(read.text, location_));
+      return;
+    }
+  }
   plot_->clearGraphs();
   plot_->clearItems();
   hint_ = nullptr;
@@ -312,7 +490,7 @@ void TrendWindow::Draw(bool keep_view, TrendResult* given) {
     ShowHint(hint);
     ResetView();
   };
-  if (query_.slots.empty() || (against_channel && query_.slots.size() < 2)) {
+  if (!drawable) {
     finish_empty("Choose the channels to draw.",
                  against_channel ? "Tick the channels to draw against " +
                                        SlotName(plotted_x_slot_).simplified() + ", then press Plot."
@@ -321,9 +499,11 @@ void TrendWindow::Draw(bool keep_view, TrendResult* given) {
   }
   if (given != nullptr) {
     result_ = std::move(*given);
-  } else if (const Status s = archive_->Query(query_, result_); !s.ok()) {
-    finish_empty(QString::fromStdString(s.text), "The archive could not be read: see below.");
+  } else if (!read.ok()) {
+    finish_empty(StatusLine(read.text, location_), "The archive could not be read: see below.");
     return;
+  } else {
+    result_ = std::move(fresh);
   }
 
   // One value axis per unit: the first on the left, the second on the right, more beside them.

@@ -1,19 +1,22 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
-#include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
-#include "archive/archive.h"
+#include "archive/archive_store.h"
 #include "model/limits_file.h"
 
 class QComboBox;
 class QCustomPlot;
 class QLabel;
+class QLineEdit;
 class QListWidget;
+class QSocketNotifier;
 class QMouseEvent;
 class QPushButton;
 class QSpinBox;
@@ -22,20 +25,31 @@ class QCPItemText;
 
 namespace tervalis {
 
+class PgFrameListener;
+
 /// The archive's trends: channels chosen from a list, drawn over on-board time (UTC) with one
 /// value axis per unit, or one channel against another, with the channels' limits as labelled
 /// lines and the values outside them ringed. Telemetry frames and WOD samples of a channel are
 /// series of their own. Channels that come in different frames (or from WOD files) are paired
 /// by the time of reception, or the on-board time where there is none, within a span the user
 /// chooses. Wheel zooms, dragging pans, a double click shows everything again; hovering near a
-/// point shows its time, value and source. Frames that a live feed adds appear within seconds.
+/// point shows its time, value and source. Frames that a live feed adds appear within seconds;
+/// on a PostgreSQL archive so do frames that other stations commit.
 class TrendWindow : public QWidget {
  public:
-  explicit TrendWindow(std::filesystem::path archive_path, QWidget* parent = nullptr);
+  /// location: an SQLite file's path or a PostgreSQL location (IsPostgresLocation).
+  explicit TrendWindow(std::string location, QWidget* parent = nullptr);
   ~TrendWindow() override;
 
-  /// Opens the archive; false (and the reason in the status line) when it cannot be read.
+  /// Opens the archive; false (and the reason in the status line) when it cannot be read. On
+  /// PostgreSQL it also starts listening for frames that other connections commit.
   bool OpenArchive();
+  /// Opens the archive at location in place of the one open, as the archive box does, and
+  /// draws the plotted channels from it; false (the reason in the status line, the open archive
+  /// kept) when it cannot be read.
+  bool OpenLocation(const std::string& location);
+  /// Whether commits of other connections reach the window (a PostgreSQL archive, listening).
+  bool LiveUpdates() const;
   /// Checks the channel slot in the list (or clears it) without drawing.
   void SetChannelChecked(int slot, bool checked);
   /// The slot against which the others are drawn, or -1 for on-board time.
@@ -95,9 +109,29 @@ class TrendWindow : public QWidget {
   QString SourceOf(size_t row, int slot) const;
   void ExportClicked();
   void ShowStatus(const QString& text);
+  /// Opens location in place of the open archive, which stays open when location cannot be.
+  bool OpenStore(const std::string& location);
+  void BrowseClicked();
+  void OpenClicked();
+  /// Starts the listener for the open PostgreSQL archive; nothing for a file.
+  void StartListening();
+  void StopListening();
+  /// Takes the listener's events, then waits on what it waits for next.
+  void ListenerReady();
+  void WatchListener();
 
-  std::filesystem::path archive_path_;
-  std::unique_ptr<Archive> archive_;
+  std::string location_;
+  std::unique_ptr<ArchiveStore> archive_;
+  std::unique_ptr<PgFrameListener> listener_;
+  std::unique_ptr<QSocketNotifier> listener_notifier_;
+  QTimer listener_timer_;
+  /// What the status line adds about live updates while they are lost or just back.
+  QString live_note_;
+  QString status_text_;
+  QTimer live_note_timer_;
+  QLineEdit* location_box_ = nullptr;
+  QPushButton* browse_button_ = nullptr;
+  QPushButton* open_button_ = nullptr;
   QListWidget* channels_ = nullptr;
   QComboBox* x_axis_ = nullptr;
   QSpinBox* pair_within_ = nullptr;
@@ -119,6 +153,8 @@ class TrendWindow : public QWidget {
   QCPItemText* hint_ = nullptr;
   const LimitSet* limits_ = nullptr;
   QTimer refresh_timer_;
+  /// Since the last draw from the archive: a change after a quiet spell redraws at once.
+  QElapsedTimer since_draw_;
   /// The archive changed while the window was hidden.
   bool stale_ = false;
   /// The view shows everything (no zoom or pan since the last reset).

@@ -553,7 +553,7 @@ void Form1::ArchiveGrew() {
 
 void Form1::MenuFileArchive_Click() {
   if (trend_window_ == nullptr) {
-    trend_window_ = new TrendWindow(ArchivePath(), this);
+    trend_window_ = new TrendWindow(ArchivePath().string(), this);
     trend_window_->setAttribute(Qt::WA_DeleteOnClose, false);
     if (limits_->Enabled()) trend_window_->SetLimits(&limits_->Loaded().limits);
     trend_window_->OpenArchive();

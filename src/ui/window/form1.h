@@ -129,8 +129,8 @@ class Form1 : public QMainWindow,
   const Settings& LoadedSettings() const;
   /// Menu "Exit": closes every window and ends the program, also in the middle of a load.
   void MenuFileExit_Click();
-  /// Menu "Archive…": opens the trend window on the archive (ARCHIVE in conf.ini, else the
-  /// user's data folder).
+  /// Menu "Archive…": opens the trend window on the archive (ARCHIVE in conf.ini, a file or a
+  /// PostgreSQL URI, else the user's data folder); the window's archive box opens another.
   void MenuFileArchive_Click();
   /// The trend window, once opened.
   TrendWindow* Trends() const { return trend_window_; }

@@ -17,6 +17,7 @@
 #include "archive/archive.h"
 #include "exporters/page_checks.h"
 #include "support/cli_runner.h"
+#include "support/pg_cluster.h"
 
 namespace tervalis {
 namespace {
@@ -155,6 +156,38 @@ TEST(TrendPageCommandTest, PageShowsTheDailyExtremesOfTheArchiveRows) {
     EXPECT_EQ(e.path(), folder);
   }
   EXPECT_EQ(entries, 1);
+}
+
+TEST(TrendPageCommandTest, APostgreSqlArchiveGivesThePageOfTheSameFile) {
+  const test::TestFolder dir;
+  const fs::path archive = ImportSamplePass(dir);
+  const test::PgCluster cluster;
+  ASSERT_TRUE(cluster.Started()) << cluster.Problem();
+  const test::CliRun import = test::RunCli(
+      dir.path(), {"archive", "import", "--db", cluster.Uri(), (kSamples / "pass.kss").string()});
+  ASSERT_EQ(import.status, 0) << import.err;
+
+  const auto page = [&](const std::string& location, const std::string& out) {
+    const ProgramRun run = TrendPage(dir.path(), {"--db", location, "--channel", "3", "--channel",
+                                                  "46", "--out", (dir / out).string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    return dir / out / "trend-start-end-3-46";
+  };
+  const fs::path from_file = page(archive.string(), "file");
+  const fs::path from_server = page(cluster.Uri(), "server");
+  EXPECT_EQ(test::ReadFile(from_server / "values.csv"), test::ReadFile(from_file / "values.csv"));
+  EXPECT_EQ(ExtremesOnPage(test::ReadFile(from_server / "index.html")),
+            ExtremesOnPage(test::ReadFile(from_file / "index.html")));
+
+  // A server not there: one line that names the archive without its password.
+  const ProgramRun refused =
+      TrendPage(dir.path(), {"--db", "postgresql://tervalis:hunter2@127.0.0.1:1/tervalis",
+                             "--channel", "3", "--out", (dir / "none").string()});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.err.find("hunter2"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("postgresql://tervalis@127.0.0.1:1/tervalis"), std::string::npos)
+      << refused.err;
+  EXPECT_FALSE(fs::exists(dir / "none"));
 }
 
 TEST(TrendPageCommandTest, RefusesBadArgumentsWithoutWritingAnything) {
