@@ -4,8 +4,10 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QPainter>
 #include <QPixmap>
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <string_view>
@@ -114,6 +116,23 @@ std::string ChannelWords(const std::vector<int>& slots) {
 // from about a second to a few milliseconds.
 constexpr int kRingCell = 3;
 
+// The ring of style drawn once into a picture that is then put at each point: the same ring,
+// without stroking an ellipse path for every one of tens of thousands.
+QCPScatterStyle RingPixmapStyle(const QCPScatterStyle& style) {
+  const QPen pen = style.pen();
+  const double diameter = style.size();
+  const int side = static_cast<int>(std::ceil(diameter + pen.widthF())) + 2;
+  QPixmap picture(side, side);
+  picture.fill(Qt::transparent);
+  QPainter painter(&picture);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(pen);
+  painter.setBrush(Qt::NoBrush);
+  painter.drawEllipse(QPointF(side / 2.0, side / 2.0), diameter / 2, diameter / 2);
+  painter.end();
+  return QCPScatterStyle(picture);
+}
+
 void ThinRings(QCustomPlot& plot, int first_ring) {
   constexpr int kColumns = (kPlotWidth + kRingCell - 1) / kRingCell;
   constexpr int kRows = (kPlotHeight + kRingCell - 1) / kRingCell;
@@ -134,6 +153,7 @@ void ThinRings(QCustomPlot& plot, int first_ring) {
       kept.push_back(d);
     }
     ring->data()->set(kept, true);
+    ring->setScatterStyle(RingPixmapStyle(ring->scatterStyle()));
   }
 }
 
