@@ -256,6 +256,102 @@ TEST_P(ArchiveStoreTest, QueryGivesTheRowsOfTheFileArchiveForTheSameWrites) {
   EXPECT_EQ(got.last_obc_time, want.last_obc_time);
 }
 
+TEST_P(ArchiveStoreTest, ABatchStoresAndCountsWhatOneByOneDoes) {
+  // The reference takes each frame and sample alone; this store takes them as batches.
+  Archive reference;
+  ArchiveOpenOptions o;
+  o.writable = true;
+  ASSERT_TRUE(reference.Open(folder_ / "reference.sqlite", o).ok());
+  auto store = Open();
+  ASSERT_NE(store, nullptr);
+  const auto words = test::RampWords(kTlm1Channels, 5);
+  const std::string a = test::Tlm1Frame(100, words, 1);
+  const std::string b = test::Tlm1Frame(100, words, 2);
+  const std::string c = test::Tlm1Frame(90, words, 3);
+  const std::optional<int64_t> undated;
+  struct Add {
+    const std::string* frame;
+    std::optional<int64_t> received;
+    int source;  // index into the sources below
+  };
+  // Two transactions: a frame met again in its batch (the same reception, an earlier one, an
+  // equal time from another station, first undated), and frames the first one stored.
+  const std::vector<std::vector<Add>> transactions = {
+      {{&a, undated, 0},
+       {&a, undated, 0},
+       {&a, 50, 1},
+       {&b, 60, 0},
+       {&a, 50, 0},
+       {&a, 40, 2},
+       {&b, 60, 1},
+       {&a, 40, 2}},
+      {{&c, 70, 1}, {&b, 55, 2}, {&a, 40, 0}, {&a, 45, 1}, {&c, 70, 1}, {&b, 60, 0}},
+  };
+  const std::vector<WodSample> wod = {{3, 10, 1.5, 0}, {3, 10, 2.5, 1}, {3, 20, 3.5, 0}};
+  std::vector<AddCounts> want_counts, got_counts;
+  for (ArchiveStore* s : {static_cast<ArchiveStore*>(&reference), store.get()}) {
+    const bool batch = s == store.get();
+    int64_t sources[3] = {};
+    ASSERT_TRUE(s->SourceId("DL1ABC", "one.kss", sources[0]).ok());
+    ASSERT_TRUE(s->SourceId("G4XYZ", "two.kss", sources[1]).ok());
+    ASSERT_TRUE(s->SourceId("", "net.csv", sources[2]).ok());
+    for (const std::vector<Add>& adds : transactions) {
+      ASSERT_TRUE(s->Begin().ok());
+      AddCounts counts;
+      if (batch) {
+        std::vector<SourcedFrame> frames;
+        for (const Add& add : adds) {
+          frames.push_back({{*add.frame, ArchiveKind::kTlm1, add.received}, sources[add.source]});
+        }
+        ASSERT_TRUE(s->AddFrames(frames, counts).ok());
+      } else {
+        for (const Add& add : adds) {
+          AddResult r;
+          ASSERT_TRUE(
+              s->AddFrame({*add.frame, ArchiveKind::kTlm1, add.received}, sources[add.source], r)
+                  .ok());
+          ++(r == AddResult::kNew         ? counts.new_frames
+             : r == AddResult::kDuplicate ? counts.duplicates
+                                          : counts.same_receptions);
+        }
+      }
+      (batch ? got_counts : want_counts).push_back(counts);
+      ASSERT_TRUE(s->Commit().ok());
+    }
+    std::vector<WodSample> points = wod;
+    for (WodSample& p : points) p.source = sources[p.source];
+    ASSERT_TRUE(s->Begin().ok());
+    int64_t new_points = 0;
+    if (batch) {
+      ASSERT_TRUE(s->AddWodPoints(points, new_points).ok());
+    } else {
+      for (const WodSample& p : points) {
+        bool is_new = false;
+        ASSERT_TRUE(s->AddWodPoint(p.slot, p.obc_time, p.value, p.source, is_new).ok());
+        new_points += is_new;
+      }
+    }
+    EXPECT_EQ(new_points, 2);
+    ASSERT_TRUE(s->Commit().ok());
+  }
+  ASSERT_EQ(got_counts.size(), want_counts.size());
+  for (size_t i = 0; i < want_counts.size(); ++i) {
+    EXPECT_EQ(got_counts[i].new_frames, want_counts[i].new_frames) << i;
+    EXPECT_EQ(got_counts[i].duplicates, want_counts[i].duplicates) << i;
+    EXPECT_EQ(got_counts[i].same_receptions, want_counts[i].same_receptions) << i;
+  }
+  TrendResult want, got;
+  ASSERT_TRUE(reference.Query({{3}, {}, {}}, want).ok());
+  ASSERT_TRUE(store->Query({{3}, {}, {}}, got).ok());
+  EXPECT_EQ(Rows(got), Rows(want));
+  ArchiveStats want_stats, got_stats;
+  ASSERT_TRUE(reference.Stats(want_stats).ok());
+  ASSERT_TRUE(store->Stats(got_stats).ok());
+  EXPECT_EQ(got_stats.receptions, want_stats.receptions);
+  EXPECT_EQ(got_stats.wod_points, want_stats.wod_points);
+  EXPECT_TRUE(store->CheckIntegrity().ok());
+}
+
 TEST_P(ArchiveStoreTest, ForgetRemovesAnImportAndOnlyTheFramesNoOtherReceptionHolds) {
   auto store = Open();
   ASSERT_NE(store, nullptr);
