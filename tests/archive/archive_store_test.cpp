@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -524,6 +525,108 @@ TEST_F(PgArchiveTest, AServerRestartIsMetByANewConnection) {
   ASSERT_TRUE(Cluster().Resume());
   const Status up = a.Stats(st);
   EXPECT_TRUE(up.ok()) << up.text;
+}
+
+// A store that stops the server once its first commit is through, as a server restarted in
+// the middle of an import.
+class StopAfterFirstCommit : public PgArchive {
+ public:
+  Status Commit() override {
+    Status s = PgArchive::Commit();
+    if (s.ok() && !stopped_) stopped_ = Cluster().Pause();
+    return s;
+  }
+
+ private:
+  bool stopped_ = false;
+};
+
+TEST_F(PgArchiveTest, AnImportCutByAServerRestartCountsWhatItCommittedAndARerunCompletesIt) {
+  constexpr int kFrames = static_cast<int>(Importer::kCommitEvery) + 700;
+  const fs::path capture =
+      test::WriteFile(folder_ / "long.kss", CaptureOf(1000, kFrames, "2017-10-08 12:00:00"));
+  StopAfterFirstCommit a;
+  ArchiveOpenOptions o;
+  o.writable = true;
+  ASSERT_TRUE(a.Open(uri_, o).ok());
+  FileImportReport cut;
+  const Status failed = Importer(a, "DL1ABC").ImportFile(capture, cut);
+  ASSERT_TRUE(Cluster().Resume());
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.code, StatusCode::kCannotWrite);
+  EXPECT_EQ(failed.text.find('\n'), std::string::npos) << failed.text;
+  EXPECT_NE(failed.text.find("connection to the server is lost"), std::string::npos) << failed.text;
+  // What was committed is counted, in the report and in the import's row; nothing else is.
+  EXPECT_EQ(cut.frames, Importer::kCommitEvery);
+  EXPECT_EQ(cut.new_frames, Importer::kCommitEvery);
+  std::vector<ArchiveImport> found;
+  ASSERT_TRUE(a.FindImport(cut.import_id, found).ok());
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].new_frames, Importer::kCommitEvery);
+  EXPECT_EQ(found[0].receptions, Importer::kCommitEvery);
+  ArchiveStats st;
+  ASSERT_TRUE(a.Stats(st).ok());
+  EXPECT_EQ(st.frames_per_kind[0], Importer::kCommitEvery);
+
+  // The same file again takes in the rest, and meets what the first run stored.
+  FileImportReport rest;
+  const Status again = Importer(a, "DL1ABC").ImportFile(capture, rest);
+  ASSERT_TRUE(again.ok()) << again.text;
+  EXPECT_EQ(rest.frames, kFrames);
+  EXPECT_EQ(rest.new_frames, kFrames - Importer::kCommitEvery);
+  EXPECT_EQ(rest.known_receptions, Importer::kCommitEvery);
+  ASSERT_TRUE(a.Stats(st).ok());
+  EXPECT_EQ(st.frames_per_kind[0], kFrames);
+  EXPECT_EQ(st.receptions, kFrames);
+  EXPECT_TRUE(a.CheckIntegrity().ok());
+}
+
+TEST_F(PgArchiveTest, TwoWritersInADeadlockBothEndStored) {
+  ArchiveOpenOptions o;
+  o.writable = true;
+  PgArchive a, b;
+  ASSERT_TRUE(a.Open(uri_, o).ok());
+  ASSERT_TRUE(b.Open(uri_, o).ok());
+  int64_t source_a = 0, source_b = 0;
+  ASSERT_TRUE(a.SourceId("DL1ABC", "live", source_a).ok());
+  ASSERT_TRUE(b.SourceId("G4XYZ", "live", source_b).ok());
+  const auto words = test::RampWords(kTlm1Channels);
+  const std::string one = test::Tlm1Frame(1, words), two = test::Tlm1Frame(2, words);
+  AddResult r;
+  // Each holds one frame and then wants the other's: the server ends one of them, which runs
+  // its transaction again once the other has committed.
+  ASSERT_TRUE(a.Begin().ok());
+  ASSERT_TRUE(a.AddFrame({one, ArchiveKind::kTlm1, 10}, source_a, r).ok());
+  ASSERT_TRUE(b.Begin().ok());
+  ASSERT_TRUE(b.AddFrame({two, ArchiveKind::kTlm1, 20}, source_b, r).ok());
+  Status from_a;
+  std::thread other([&] {
+    AddResult ra;
+    from_a = a.AddFrame({two, ArchiveKind::kTlm1, 11}, source_a, ra);
+    if (from_a.ok()) from_a = a.Commit();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  Status from_b = b.AddFrame({one, ArchiveKind::kTlm1, 21}, source_b, r);
+  if (from_b.ok()) from_b = b.Commit();
+  other.join();
+  EXPECT_TRUE(from_a.ok()) << from_a.text;
+  EXPECT_TRUE(from_b.ok()) << from_b.text;
+  ArchiveStats st;
+  ASSERT_TRUE(a.Stats(st).ok());
+  EXPECT_EQ(st.frames_per_kind[0], 2);
+  EXPECT_EQ(st.receptions, 4);
+  EXPECT_TRUE(a.CheckIntegrity().ok());
+  // The server counted the deadlock (its statistics arrive within a second or so).
+  Connection c = Connect(uri_);
+  int64_t deadlocks = 0;
+  for (int i = 0; i < 50 && deadlocks == 0; ++i) {
+    PGresult* d = PQexec(
+        c.get(), "SELECT deadlocks FROM pg_stat_database WHERE datname = current_database()");
+    deadlocks = std::atoll(PQgetvalue(d, 0, 0));
+    PQclear(d);
+    if (deadlocks == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(deadlocks, 1);
 }
 
 TEST_F(PgArchiveTest, TheCommandLineImportsIntoAndQueriesTheDatabase) {
