@@ -269,6 +269,8 @@ TEST_P(ArchiveStoreTest, ABatchStoresAndCountsWhatOneByOneDoes) {
   const std::string a = test::Tlm1Frame(100, words, 1);
   const std::string b = test::Tlm1Frame(100, words, 2);
   const std::string c = test::Tlm1Frame(90, words, 3);
+  const std::string d = test::Tlm1Frame(80, words, 4);
+  const std::string e = test::Tlm1Frame(85, words, 5);
   const std::optional<int64_t> undated;
   struct Add {
     const std::string* frame;
@@ -276,7 +278,8 @@ TEST_P(ArchiveStoreTest, ABatchStoresAndCountsWhatOneByOneDoes) {
     int source;  // index into the sources below
   };
   // Two transactions: a frame met again in its batch (the same reception, an earlier one, an
-  // equal time from another station, first undated), and frames the first one stored.
+  // equal time from another station, first undated), and frames the first one stored, among
+  // them frames it received once that now gain one later or one earlier reception.
   const std::vector<std::vector<Add>> transactions = {
       {{&a, undated, 0},
        {&a, undated, 0},
@@ -285,8 +288,17 @@ TEST_P(ArchiveStoreTest, ABatchStoresAndCountsWhatOneByOneDoes) {
        {&a, 50, 0},
        {&a, 40, 2},
        {&b, 60, 1},
-       {&a, 40, 2}},
-      {{&c, 70, 1}, {&b, 55, 2}, {&a, 40, 0}, {&a, 45, 1}, {&c, 70, 1}, {&b, 60, 0}},
+       {&a, 40, 2},
+       {&d, 80, 0},
+       {&e, 90, 0}},
+      {{&c, 70, 1},
+       {&b, 55, 2},
+       {&a, 40, 0},
+       {&a, 45, 1},
+       {&c, 70, 1},
+       {&b, 60, 0},
+       {&d, 85, 1},
+       {&e, 75, 2}},
   };
   const std::vector<WodSample> wod = {{3, 10, 1.5, 0}, {3, 10, 2.5, 1}, {3, 20, 3.5, 0}};
   std::vector<AddCounts> want_counts, got_counts;
