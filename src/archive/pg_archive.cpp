@@ -84,7 +84,10 @@ constexpr const char* kInsertBatchFrames =
 // Every distinct reception of the batch that the archive does not hold; then, for each frame
 // that gained receptions, the earliest known one becomes its first (the earlier one in the
 // batch on equal times, the stored one over an equal new one) and a frame with more than one
-// reception is shared. $1 the import, $2 the time of an unknown reception, $3 the largest time.
+// reception is shared. Whether a frame held a reception before the batch is one join for the
+// whole batch (held): as a correlated EXISTS it ran as a scan of receptions per frame, since
+// the plan is made while receptions looks empty, and a 10 MB capture took 26 s instead of 1 s.
+// $1 the import, $2 the time of an unknown reception, $3 the largest time.
 constexpr const char* kInsertBatchReceptions =
     "WITH staged AS (SELECT f.id AS frame, s.source, coalesce(s.received, $2) AS received,"
     "   s.received AS known, s.seq FROM tervalis_stage_frames s"
@@ -94,21 +97,22 @@ constexpr const char* kInsertBatchReceptions =
     " added AS (INSERT INTO receptions(frame, source, received, import)"
     "   SELECT frame, source, received, $1::bigint FROM firsts ON CONFLICT DO NOTHING"
     "   RETURNING frame, source, received),"
-    " best AS (SELECT frame, count(*) AS n,"
+    " held AS (SELECT DISTINCT frame FROM receptions"
+    "   WHERE frame IN (SELECT frame FROM firsts)),"
+    " best AS (SELECT frame, count(*) AS n, held.frame IS NOT NULL AS held,"
     "   (array_agg(known ORDER BY known, seq) FILTER (WHERE known IS NOT NULL))[1] AS received,"
     "   (array_agg(source ORDER BY known, seq) FILTER (WHERE known IS NOT NULL))[1] AS source"
-    "   FROM added JOIN firsts USING (frame, source, received) GROUP BY frame),"
+    "   FROM added JOIN firsts USING (frame, source, received) LEFT JOIN held USING (frame)"
+    "   GROUP BY frame, held.frame),"
     " updated AS (UPDATE frames SET"
-    "   shared = frames.shared OR best.n > 1"
-    "     OR EXISTS (SELECT 1 FROM receptions r WHERE r.frame = frames.id),"
+    "   shared = frames.shared OR best.n > 1 OR best.held,"
     "   first_source = CASE WHEN best.received < coalesce(frames.first_received, $3::bigint)"
     "     THEN best.source ELSE frames.first_source END,"
     "   first_received = CASE WHEN best.received < coalesce(frames.first_received, $3::bigint)"
     "     THEN best.received ELSE frames.first_received END"
     "   FROM best WHERE frames.id = best.frame AND (best.n > 1"
     "     OR best.received < coalesce(frames.first_received, $3::bigint)"
-    "     OR (NOT frames.shared AND EXISTS (SELECT 1 FROM receptions r"
-    "       WHERE r.frame = frames.id))))"
+    "     OR (NOT frames.shared AND best.held)))"
     " SELECT count(*) FROM added";
 
 // The first sample of each slot and time in the batch, where the archive holds none.
