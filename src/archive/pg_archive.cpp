@@ -61,14 +61,20 @@ int64_t BigEndian(const char* p, int length) {
 void NoNotices(void*, const char*) {}
 
 // Batches go through staging tables of the session, emptied at each commit, so that COPY can
-// fill them: COPY alone would fail the whole batch at the first frame the archive holds.
+// fill them: COPY alone would fail the whole batch at the first frame the archive holds. A
+// frame's digest is computed once, as COPY stores it, for the insert and the lookup after it.
 constexpr const char* kStagingTables =
     "CREATE TEMP TABLE IF NOT EXISTS tervalis_stage_frames(seq integer NOT NULL,"
     "  bytes bytea NOT NULL, kind integer NOT NULL, obc_time bigint, received bigint,"
-    "  source bigint NOT NULL) ON COMMIT DELETE ROWS;"
+    "  source bigint NOT NULL, digest bytea GENERATED ALWAYS AS (sha256(bytes)) STORED)"
+    "  ON COMMIT DELETE ROWS;"
     "CREATE TEMP TABLE IF NOT EXISTS tervalis_stage_wod(seq integer NOT NULL,"
     "  slot integer NOT NULL, obc_time bigint NOT NULL, value double precision NOT NULL,"
     "  source bigint NOT NULL) ON COMMIT DELETE ROWS";
+
+// The sorts and hashes of a batch statement hold a batch's rows: with the default 4 MB they
+// spilled to disk. For this transaction only.
+constexpr const char* kBatchMemory = "SET LOCAL work_mem = '64MB'";
 
 // The frames of a batch that the archive does not hold, each once, in the order they came, so
 // that their ids are in that order as one by one; the count and highest id of those added.
@@ -76,7 +82,7 @@ constexpr const char* kInsertBatchFrames =
     "WITH added AS (INSERT INTO frames(digest, kind, obc_time, first_received, first_source,"
     "   bytes)"
     " SELECT digest, kind, obc_time, received, source, bytes FROM"
-    "   (SELECT DISTINCT ON (digest) seq, sha256(bytes) AS digest, kind, obc_time, received,"
+    "   (SELECT DISTINCT ON (digest) seq, digest, kind, obc_time, received,"
     "     source, bytes FROM tervalis_stage_frames ORDER BY digest, seq) AS first ORDER BY seq"
     " ON CONFLICT (digest) DO NOTHING RETURNING id)"
     " SELECT count(*), coalesce(max(id), 0) FROM added";
@@ -91,7 +97,7 @@ constexpr const char* kInsertBatchFrames =
 constexpr const char* kInsertBatchReceptions =
     "WITH staged AS (SELECT f.id AS frame, s.source, coalesce(s.received, $2) AS received,"
     "   s.received AS known, s.seq FROM tervalis_stage_frames s"
-    "   JOIN frames f ON f.digest = sha256(s.bytes)),"
+    "   JOIN frames f ON f.digest = s.digest),"
     " firsts AS (SELECT DISTINCT ON (frame, source, received) * FROM staged"
     "   ORDER BY frame, source, received, seq),"
     " added AS (INSERT INTO receptions(frame, source, received, import)"
@@ -566,6 +572,8 @@ Status PgArchive::CopyIn(const char* table, const std::string& data) {
   {
     Result made(PQexec(conn_, kStagingTables));
     if (!made.ok()) return Fail("cannot store the frames");
+    Result memory(PQexec(conn_, kBatchMemory));
+    if (!memory.ok()) return Fail("cannot store the frames");
     Result cleared = Run(std::string("DELETE FROM ") + table, {});
     if (!cleared.ok()) return Fail("cannot store the frames");
   }
@@ -594,7 +602,10 @@ Status PgArchive::CopyIn(const char* table, const std::string& data) {
       ok = false;
     }
   }
-  return ok ? Status::Ok() : Fail("cannot store the frames");
+  if (!ok) return Fail("cannot store the frames");
+  // Autovacuum never analyses a temporary table: without this the plans guess its size.
+  Result analysed = Run(std::string("ANALYZE ") + table, {});
+  return analysed.ok() ? Status::Ok() : Fail("cannot store the frames");
 }
 
 Status PgArchive::ApplyFrameBatch(Write& w) {
