@@ -77,13 +77,13 @@ constexpr const char* kStagingTables =
 constexpr const char* kBatchMemory = "SET LOCAL work_mem = '64MB'";
 
 // The frames of a batch that the archive does not hold, each once, in the order they came, so
-// that their ids are in that order as one by one; the count and highest id of those added.
+// that their ids are in that order as one by one; the count and highest id of those added. A
+// frame met again later in the batch meets the row its first meeting inserted and is skipped.
 constexpr const char* kInsertBatchFrames =
     "WITH added AS (INSERT INTO frames(digest, kind, obc_time, first_received, first_source,"
     "   bytes)"
-    " SELECT digest, kind, obc_time, received, source, bytes FROM"
-    "   (SELECT DISTINCT ON (digest) seq, digest, kind, obc_time, received,"
-    "     source, bytes FROM tervalis_stage_frames ORDER BY digest, seq) AS first ORDER BY seq"
+    " SELECT digest, kind, obc_time, received, source, bytes FROM tervalis_stage_frames"
+    "   ORDER BY seq"
     " ON CONFLICT (digest) DO NOTHING RETURNING id)"
     " SELECT count(*), coalesce(max(id), 0) FROM added";
 
