@@ -86,6 +86,27 @@ struct ForgetResult {
 /// What adding a frame did.
 enum class AddResult : uint8_t { kNew, kDuplicate, kSameReception };
 
+/// One frame of a batch, with the source that received it.
+struct SourcedFrame {
+  ArchiveFrame frame;
+  int64_t source = 0;
+};
+
+/// What a batch of frames did, counted as the AddResult of each frame added one by one.
+struct AddCounts {
+  int64_t new_frames = 0;
+  int64_t duplicates = 0;
+  int64_t same_receptions = 0;
+};
+
+/// One WOD sample of a batch.
+struct WodSample {
+  int slot = 0;
+  int64_t obc_time = 0;
+  double value = 0;
+  int64_t source = 0;
+};
+
 /// One channel's trend over on-board time.
 struct TrendQuery {
   std::vector<int> slots;
@@ -172,6 +193,12 @@ class ArchiveStore {
   /// Adds one WOD sample of a channel; the first sample of a slot and time is kept.
   virtual Status AddWodPoint(int slot, int64_t obc_time, double value, int64_t source,
                              bool& is_new) = 0;
+
+  /// Adds frames in order, as AddFrame one by one would, and counts what they did. A store may
+  /// send the whole batch at once; this one adds them one by one.
+  virtual Status AddFrames(const std::vector<SourcedFrame>& frames, AddCounts& counts);
+  /// Adds WOD samples in order, as AddWodPoint one by one would; new_points counts those kept.
+  virtual Status AddWodPoints(const std::vector<WodSample>& points, int64_t& new_points);
 
   /// The imports of a file: those given path, or whose absolute path is absolute_path.
   virtual Status FindImports(std::string_view path, std::string_view absolute_path,

@@ -97,41 +97,66 @@ void Importer::Report(bool force) {
 }
 
 Status Importer::AddFrame(const ArchiveFrame& frame, FileImportReport& report) {
-  if (Status s = archive_.Begin(); !s.ok()) return s;
-  AddResult result;
-  if (Status s = archive_.AddFrame(frame, source_, result); !s.ok()) return s;
-  ++report.frames;
-  report.frame_bytes += static_cast<int64_t>(frame.bytes.size());
-  ++report.frames_per_kind[static_cast<size_t>(frame.kind)];
+  PendingFrame p;
+  p.offset = pending_bytes_.size();
+  p.length = frame.bytes.size();
+  p.kind = frame.kind;
+  p.received = frame.received;
+  p.source = source_;
+  pending_bytes_.append(frame.bytes);
+  pending_frames_.push_back(p);
   ++state_.frames;
-  switch (result) {
-    case AddResult::kNew:
-      ++report.new_frames;
-      break;
-    case AddResult::kDuplicate:
-      ++report.duplicates;
-      break;
-    case AddResult::kSameReception:
-      ++report.known_receptions;
-      break;
-  }
-  return CountPending();
-}
-
-// Commits every kCommitEvery additions, so that a killed import keeps what came before.
-Status Importer::CountPending() {
-  if (++pending_ < kCommitEvery) return Status::Ok();
-  pending_ = 0;
-  return archive_.Commit();
+  return CountPending(report);
 }
 
 Status Importer::AddWodPoint(int slot, int64_t obc_time, double value, FileImportReport& report) {
+  pending_wod_.push_back({slot, obc_time, value, source_});
+  return CountPending(report);
+}
+
+// Commits every kCommitEvery additions, so that a killed import keeps what came before.
+Status Importer::CountPending(FileImportReport& report) {
+  if (static_cast<int64_t>(pending_frames_.size() + pending_wod_.size()) < kCommitEvery) {
+    return Status::Ok();
+  }
+  return CommitPending(report);
+}
+
+Status Importer::CommitPending(FileImportReport& report) {
   if (Status s = archive_.Begin(); !s.ok()) return s;
-  bool is_new = false;
-  if (Status s = archive_.AddWodPoint(slot, obc_time, value, source_, is_new); !s.ok()) return s;
-  ++report.wod_points;
-  if (is_new) ++report.new_wod_points;
-  return CountPending();
+  AddCounts counts;
+  if (!pending_frames_.empty()) {
+    std::vector<SourcedFrame> frames;
+    frames.reserve(pending_frames_.size());
+    const std::string_view bytes = pending_bytes_;
+    for (const PendingFrame& p : pending_frames_) {
+      frames.push_back({{bytes.substr(p.offset, p.length), p.kind, p.received}, p.source});
+    }
+    if (Status s = archive_.AddFrames(frames, counts); !s.ok()) return s;
+  }
+  int64_t new_points = 0;
+  if (!pending_wod_.empty()) {
+    if (Status s = archive_.AddWodPoints(pending_wod_, new_points); !s.ok()) return s;
+  }
+  if (Status s = archive_.Commit(); !s.ok()) return s;
+  report.frames += static_cast<int64_t>(pending_frames_.size());
+  report.frame_bytes += static_cast<int64_t>(pending_bytes_.size());
+  for (const PendingFrame& p : pending_frames_) {
+    ++report.frames_per_kind[static_cast<size_t>(p.kind)];
+  }
+  report.new_frames += counts.new_frames;
+  report.duplicates += counts.duplicates;
+  report.known_receptions += counts.same_receptions;
+  report.wod_points += static_cast<int64_t>(pending_wod_.size());
+  report.new_wod_points += new_points;
+  DropPending();
+  return Status::Ok();
+}
+
+void Importer::DropPending() {
+  pending_bytes_.clear();
+  pending_frames_.clear();
+  pending_wod_.clear();
 }
 
 // Takes each frame of a capture load into the archive; a failed write ends the load.
@@ -218,8 +243,7 @@ Status Importer::AddReceivedFrames(const std::vector<ReceivedFrame>& frames,
       return s;
     }
   }
-  pending_ = 0;
-  return archive_.Commit();
+  return CommitPending(report);
 }
 
 Status Importer::FinishReceived(Status status, FileImportReport& report) {
@@ -315,13 +339,10 @@ Status Importer::StartImport(const std::string& path, std::string absolute_path,
 
 // Commits what the file added, or after a failed write drops what was not committed.
 Status Importer::Finish(Status status, FileImportReport& report) {
-  if (status.ok()) {
-    status = archive_.Commit();
-  } else {
-    archive_.Rollback();
-  }
+  if (status.ok()) status = CommitPending(report);
+  if (!status.ok()) archive_.Rollback();
+  DropPending();
   archive_.EndImport();
-  pending_ = 0;
   file_bytes_ = 0;
   state_.bytes += report.bytes;
   ++state_.files_done;

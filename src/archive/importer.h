@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -136,7 +137,12 @@ class Importer {
   friend class ImportListener;
   Status AddFrame(const ArchiveFrame& frame, FileImportReport& report);
   Status AddWodPoint(int slot, int64_t obc_time, double value, FileImportReport& report);
-  Status CountPending();
+  /// Commits once kCommitEvery frames and samples wait.
+  Status CountPending(FileImportReport& report);
+  /// Stores the frames and samples read since the last commit as one batch and commits them;
+  /// the report counts them only once they are committed.
+  Status CommitPending(FileImportReport& report);
+  void DropPending();
   Status ImportCapture(ByteSource& in, FileImportReport& report);
   Status ImportNetworkCsv(std::string_view bytes, FileImportReport& report);
   Status Finish(Status status, FileImportReport& report);
@@ -151,7 +157,17 @@ class Importer {
   std::string station_;
   bool force_ = false;
   int64_t source_ = 0;
-  int64_t pending_ = 0;
+  /// A frame read since the last commit: its bytes in pending_bytes_, and its source.
+  struct PendingFrame {
+    size_t offset = 0;
+    size_t length = 0;
+    ArchiveKind kind = ArchiveKind::kOther;
+    std::optional<int64_t> received;
+    int64_t source = 0;
+  };
+  std::string pending_bytes_;
+  std::vector<PendingFrame> pending_frames_;
+  std::vector<WodSample> pending_wod_;
   std::function<void(const ImportProgress&)> progress_;
   ImportProgress state_;
   uint64_t file_bytes_ = 0;

@@ -60,6 +60,117 @@ int64_t BigEndian(const char* p, int length) {
 
 void NoNotices(void*, const char*) {}
 
+// Batches go through staging tables of the session, emptied at each commit, so that COPY can
+// fill them: COPY alone would fail the whole batch at the first frame the archive holds. A
+// frame's digest is computed once, as COPY stores it, for the insert and the lookup after it.
+constexpr const char* kStagingTables =
+    "CREATE TEMP TABLE IF NOT EXISTS tervalis_stage_frames(seq integer NOT NULL,"
+    "  bytes bytea NOT NULL, kind integer NOT NULL, obc_time bigint, received bigint,"
+    "  source bigint NOT NULL, digest bytea GENERATED ALWAYS AS (sha256(bytes)) STORED)"
+    "  ON COMMIT DELETE ROWS;"
+    "CREATE TEMP TABLE IF NOT EXISTS tervalis_stage_wod(seq integer NOT NULL,"
+    "  slot integer NOT NULL, obc_time bigint NOT NULL, value double precision NOT NULL,"
+    "  source bigint NOT NULL) ON COMMIT DELETE ROWS";
+
+// The sorts and hashes of a batch statement hold a batch's rows: with the default 4 MB they
+// spilled to disk. For this transaction only.
+constexpr const char* kBatchMemory = "SET LOCAL work_mem = '64MB'";
+
+// The frames of a batch that the archive does not hold, each once, in the order they came, so
+// that their ids are in that order as one by one; the count and highest id of those added. A
+// frame met again later in the batch meets the row its first meeting inserted and is skipped.
+constexpr const char* kInsertBatchFrames =
+    "WITH added AS (INSERT INTO frames(digest, kind, obc_time, first_received, first_source,"
+    "   bytes)"
+    " SELECT digest, kind, obc_time, received, source, bytes FROM tervalis_stage_frames"
+    "   ORDER BY seq"
+    " ON CONFLICT (digest) DO NOTHING RETURNING id)"
+    " SELECT count(*), coalesce(max(id), 0) FROM added";
+
+// Every distinct reception of the batch that the archive does not hold; then, for each frame
+// that gained receptions, the earliest known one becomes its first (the earlier one in the
+// batch on equal times, the stored one over an equal new one) and a frame with more than one
+// reception is shared. Whether a frame held a reception before the batch is one join for the
+// whole batch (held): as a correlated EXISTS it ran as a scan of receptions per frame, since
+// the plan is made while receptions looks empty, and a 10 MB capture took 26 s instead of 1 s.
+// $1 the import, $2 the time of an unknown reception, $3 the largest time.
+constexpr const char* kInsertBatchReceptions =
+    "WITH staged AS (SELECT f.id AS frame, s.source, coalesce(s.received, $2) AS received,"
+    "   s.received AS known, s.seq FROM tervalis_stage_frames s"
+    "   JOIN frames f ON f.digest = s.digest),"
+    " firsts AS (SELECT DISTINCT ON (frame, source, received) * FROM staged"
+    "   ORDER BY frame, source, received, seq),"
+    " added AS (INSERT INTO receptions(frame, source, received, import)"
+    "   SELECT frame, source, received, $1::bigint FROM firsts ON CONFLICT DO NOTHING"
+    "   RETURNING frame, source, received),"
+    " held AS (SELECT DISTINCT frame FROM receptions"
+    "   WHERE frame IN (SELECT frame FROM firsts)),"
+    " best AS (SELECT frame, count(*) AS n, held.frame IS NOT NULL AS held,"
+    "   (array_agg(known ORDER BY known, seq) FILTER (WHERE known IS NOT NULL))[1] AS received,"
+    "   (array_agg(source ORDER BY known, seq) FILTER (WHERE known IS NOT NULL))[1] AS source"
+    "   FROM added JOIN firsts USING (frame, source, received) LEFT JOIN held USING (frame)"
+    "   GROUP BY frame, held.frame),"
+    " updated AS (UPDATE frames SET"
+    "   shared = frames.shared OR best.n > 1 OR best.held,"
+    "   first_source = CASE WHEN best.received < coalesce(frames.first_received, $3::bigint)"
+    "     THEN best.source ELSE frames.first_source END,"
+    "   first_received = CASE WHEN best.received < coalesce(frames.first_received, $3::bigint)"
+    "     THEN best.received ELSE frames.first_received END"
+    "   FROM best WHERE frames.id = best.frame AND (best.n > 1"
+    "     OR best.received < coalesce(frames.first_received, $3::bigint)"
+    "     OR (NOT frames.shared AND best.held)))"
+    " SELECT count(*) FROM added";
+
+// The first sample of each slot and time in the batch, where the archive holds none.
+constexpr const char* kInsertBatchWod =
+    "WITH kept AS (INSERT INTO wod_points(slot, obc_time, value, source, import)"
+    " SELECT DISTINCT ON (slot, obc_time) slot, obc_time, value, source, $1::bigint"
+    "   FROM tervalis_stage_wod ORDER BY slot, obc_time, seq"
+    " ON CONFLICT DO NOTHING RETURNING 1)"
+    " SELECT count(*) FROM kept";
+
+// COPY's binary form: a signature, flags and header extension length, then rows, each a field
+// count and fields of a length (-1 for NULL) and big-endian bytes, and -1 for a trailer.
+class CopyWriter {
+ public:
+  explicit CopyWriter(std::string& out) : out_(out) {
+    out_.assign("PGCOPY\n\377\r\n\0", 11);
+    Put(0, 4);
+    Put(0, 4);
+  }
+  void Row(int fields) { Put(static_cast<uint64_t>(fields), 2); }
+  void Int4(int64_t v) {
+    Put(4, 4);
+    Put(static_cast<uint64_t>(v), 4);
+  }
+  void Int8(int64_t v) {
+    Put(8, 4);
+    Put(static_cast<uint64_t>(v), 8);
+  }
+  void Real(double v) {
+    Put(8, 4);
+    Put(std::bit_cast<uint64_t>(v), 8);
+  }
+  void OptionalInt8(std::optional<int64_t> v) {
+    if (v) {
+      Int8(*v);
+    } else {
+      Put(0xFFFFFFFFu, 4);
+    }
+  }
+  void Bytes(std::string_view v) {
+    Put(v.size(), 4);
+    out_.append(v);
+  }
+  void End() { Put(0xFFFF, 2); }
+
+ private:
+  void Put(uint64_t v, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) out_ += static_cast<char>(v >> (8 * i));
+  }
+  std::string& out_;
+};
+
 std::string IdArray(const std::vector<int64_t>& ids) {
   std::string text = "{";
   for (size_t i = 0; i < ids.size(); ++i) {
@@ -472,9 +583,82 @@ Status PgArchive::StartImport(ArchiveImport& import) {
   return Status::Ok();
 }
 
+Status PgArchive::CopyIn(const char* table, const std::string& data) {
+  {
+    Result made(PQexec(conn_, kStagingTables));
+    if (!made.ok()) return Fail("cannot store the frames");
+    Result memory(PQexec(conn_, kBatchMemory));
+    if (!memory.ok()) return Fail("cannot store the frames");
+    Result cleared = Run(std::string("DELETE FROM ") + table, {});
+    if (!cleared.ok()) return Fail("cannot store the frames");
+  }
+  const std::string copy = std::string("COPY ") + table + " FROM STDIN (FORMAT binary)";
+  {
+    Result started(PQexec(conn_, copy.c_str()));
+    if (PQresultStatus(started.get()) != PGRES_COPY_IN) {
+      const char* state = PQresultErrorField(started.get(), PG_DIAG_SQLSTATE);
+      last_state_ = state != nullptr ? state : "";
+      return Fail("cannot store the frames");
+    }
+  }
+  constexpr size_t kChunk = size_t{1} << 20;
+  bool sent = true;
+  for (size_t pos = 0; pos < data.size() && sent; pos += kChunk) {
+    sent = PQputCopyData(conn_, data.data() + pos,
+                         static_cast<int>(std::min(kChunk, data.size() - pos))) == 1;
+  }
+  if (sent) sent = PQputCopyEnd(conn_, nullptr) == 1;
+  bool ok = sent;
+  while (PGresult* r = PQgetResult(conn_)) {
+    Result result(r);
+    if (!result.ok()) {
+      const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+      last_state_ = state != nullptr ? state : "";
+      ok = false;
+    }
+  }
+  if (!ok) return Fail("cannot store the frames");
+  // Autovacuum never analyses a temporary table: without this the plans guess its size.
+  Result analysed = Run(std::string("ANALYZE ") + table, {});
+  return analysed.ok() ? Status::Ok() : Fail("cannot store the frames");
+}
+
+Status PgArchive::ApplyFrameBatch(Write& w) {
+  if (Status s = CopyIn("tervalis_stage_frames", w.bytes); !s.ok()) return s;
+  Result frames = Run(kInsertBatchFrames, {});
+  if (!frames.ok() || frames.Rows() != 1) return Fail("cannot store the frames");
+  const int64_t new_frames = frames.Int(0, 0);
+  highest_new_ = std::max(highest_new_, frames.Int(0, 1));
+  Result receptions = Run(kInsertBatchReceptions,
+                          {import_ != 0 ? Param::Int(import_) : Param::Null(), Param::Int(kNoTime),
+                           Param::Int(std::numeric_limits<int64_t>::max())});
+  if (!receptions.ok() || receptions.Rows() != 1) return Fail("cannot store the receptions");
+  const int64_t added = receptions.Int(0, 0);
+  // Each frame of the batch was new, a new reception of a held frame, or a reception held.
+  w.counts.new_frames = new_frames;
+  w.counts.duplicates = added - new_frames;
+  w.counts.same_receptions = w.rows - added;
+  counts_.new_frames += new_frames;
+  counts_.receptions += added;
+  return Status::Ok();
+}
+
+Status PgArchive::ApplyWodBatch(Write& w) {
+  if (Status s = CopyIn("tervalis_stage_wod", w.bytes); !s.ok()) return s;
+  Result kept = Run(kInsertBatchWod, {import_ != 0 ? Param::Int(import_) : Param::Null()});
+  if (!kept.ok() || kept.Rows() != 1) return Fail("cannot store the WOD samples");
+  w.new_points = kept.Int(0, 0);
+  counts_.wod_points += w.new_points;
+  return Status::Ok();
+}
+
 // Runs one write of the transaction; a rerun runs them all again in order.
-Status PgArchive::Apply(const Write& w, AddResult* frame_result, bool* wod_new) {
+Status PgArchive::Apply(Write& w, AddResult* frame_result, bool* wod_new) {
   switch (w.kind) {
+    case Write::Kind::kFrameBatch:
+      return ApplyFrameBatch(w);
+    case Write::Kind::kWodBatch:
+      return ApplyWodBatch(w);
     case Write::Kind::kSource: {
       Result r =
           Run("INSERT INTO sources(id, station, file) VALUES ($1, $2, $3)"
@@ -636,6 +820,59 @@ Status PgArchive::AddWodPoint(int slot, int64_t obc_time, double value, int64_t 
   writes_.push_back(std::move(w));
   Status s = Apply(writes_.back(), nullptr, &is_new);
   if (!s.ok() && Retryable()) s = Rerun(nullptr, &is_new);
+  return s;
+}
+
+Status PgArchive::AddFrames(const std::vector<SourcedFrame>& frames, AddCounts& counts) {
+  counts = AddCounts();
+  // The hook wants each reception as it is added, and outside a transaction each frame is one.
+  if (reception_hook_ || !in_transaction_ || frames.empty()) {
+    return ArchiveStore::AddFrames(frames, counts);
+  }
+  Write w;
+  w.kind = Write::Kind::kFrameBatch;
+  w.rows = static_cast<int64_t>(frames.size());
+  CopyWriter copy(w.bytes);
+  int64_t seq = 0;
+  for (const SourcedFrame& f : frames) {
+    const std::optional<uint32_t> obc = FrameObcTime(f.frame.bytes, f.frame.kind);
+    copy.Row(6);
+    copy.Int4(seq++);
+    copy.Bytes(f.frame.bytes);
+    copy.Int4(static_cast<int>(f.frame.kind));
+    copy.OptionalInt8(obc ? std::optional<int64_t>(*obc) : std::nullopt);
+    copy.OptionalInt8(f.frame.received);
+    copy.Int8(f.source);
+  }
+  copy.End();
+  writes_.push_back(std::move(w));
+  Status s = Apply(writes_.back(), nullptr, nullptr);
+  if (!s.ok() && Retryable()) s = Rerun(nullptr, nullptr);
+  if (s.ok()) counts = writes_.back().counts;
+  return s;
+}
+
+Status PgArchive::AddWodPoints(const std::vector<WodSample>& points, int64_t& new_points) {
+  new_points = 0;
+  if (!in_transaction_ || points.empty()) return ArchiveStore::AddWodPoints(points, new_points);
+  Write w;
+  w.kind = Write::Kind::kWodBatch;
+  w.rows = static_cast<int64_t>(points.size());
+  CopyWriter copy(w.bytes);
+  int64_t seq = 0;
+  for (const WodSample& p : points) {
+    copy.Row(5);
+    copy.Int4(seq++);
+    copy.Int4(p.slot);
+    copy.Int8(p.obc_time);
+    copy.Real(p.value);
+    copy.Int8(p.source);
+  }
+  copy.End();
+  writes_.push_back(std::move(w));
+  Status s = Apply(writes_.back(), nullptr, nullptr);
+  if (!s.ok() && Retryable()) s = Rerun(nullptr, nullptr);
+  if (s.ok()) new_points = writes_.back().new_points;
   return s;
 }
 

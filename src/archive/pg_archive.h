@@ -53,6 +53,10 @@ class PgArchive : public ArchiveStore {
   void SetReceptionHook(ReceptionHook hook) override { reception_hook_ = std::move(hook); }
   Status AddWodPoint(int slot, int64_t obc_time, double value, int64_t source,
                      bool& is_new) override;
+  /// Copies the batch into a staging table and stores it with one statement per table, each
+  /// frame or sample already held skipped rather than failing the batch.
+  Status AddFrames(const std::vector<SourcedFrame>& frames, AddCounts& counts) override;
+  Status AddWodPoints(const std::vector<WodSample>& points, int64_t& new_points) override;
 
   Status FindImports(std::string_view path, std::string_view absolute_path,
                      std::vector<ArchiveImport>& found) override;
@@ -76,8 +80,20 @@ class PgArchive : public ArchiveStore {
   struct Param;
   /// One write of the open transaction, kept so that the transaction can be run again.
   struct Write {
-    enum class Kind : uint8_t { kSource, kImport, kFrame, kWod } kind = Kind::kFrame;
+    enum class Kind : uint8_t {
+      kSource,
+      kImport,
+      kFrame,
+      kWod,
+      kFrameBatch,
+      kWodBatch
+    } kind = Kind::kFrame;
+    /// A frame's bytes, a source's file name, or a batch in COPY's binary form.
     std::string bytes;
+    /// Rows of a batch, and what storing it did.
+    int64_t rows = 0;
+    AddCounts counts;
+    int64_t new_points = 0;
     ArchiveKind frame_kind = ArchiveKind::kOther;
     std::optional<int64_t> received;
     int64_t source = 0;
@@ -97,7 +113,12 @@ class PgArchive : public ArchiveStore {
   Status Fail(std::string_view what);
   /// Whether the last failure was a deadlock or serialization failure that a rerun may cure.
   bool Retryable() const;
-  Status Apply(const Write& write, AddResult* frame_result, bool* wod_new);
+  Status Apply(Write& write, AddResult* frame_result, bool* wod_new);
+  /// Stores a batch of frames or samples from the staging tables.
+  Status ApplyFrameBatch(Write& write);
+  Status ApplyWodBatch(Write& write);
+  /// Empties the staging table and copies a batch into it.
+  Status CopyIn(const char* table, const std::string& data);
   /// Rolls back and runs the transaction's writes again, after a deadlock.
   Status Rerun(AddResult* frame_result, bool* wod_new);
   Status SaveImportCounts();

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -256,6 +257,114 @@ TEST_P(ArchiveStoreTest, QueryGivesTheRowsOfTheFileArchiveForTheSameWrites) {
   EXPECT_EQ(got.last_obc_time, want.last_obc_time);
 }
 
+TEST_P(ArchiveStoreTest, ABatchStoresAndCountsWhatOneByOneDoes) {
+  // The reference takes each frame and sample alone; this store takes them as batches.
+  Archive reference;
+  ArchiveOpenOptions o;
+  o.writable = true;
+  ASSERT_TRUE(reference.Open(folder_ / "reference.sqlite", o).ok());
+  auto store = Open();
+  ASSERT_NE(store, nullptr);
+  const auto words = test::RampWords(kTlm1Channels, 5);
+  const std::string a = test::Tlm1Frame(100, words, 1);
+  const std::string b = test::Tlm1Frame(100, words, 2);
+  const std::string c = test::Tlm1Frame(90, words, 3);
+  const std::string d = test::Tlm1Frame(80, words, 4);
+  const std::string e = test::Tlm1Frame(85, words, 5);
+  const std::optional<int64_t> undated;
+  struct Add {
+    const std::string* frame;
+    std::optional<int64_t> received;
+    int source;  // index into the sources below
+  };
+  // Two transactions: a frame met again in its batch (the same reception, an earlier one, an
+  // equal time from another station, first undated), and frames the first one stored, among
+  // them frames it received once that now gain one later or one earlier reception.
+  const std::vector<std::vector<Add>> transactions = {
+      {{&a, undated, 0},
+       {&a, undated, 0},
+       {&a, 50, 1},
+       {&b, 60, 0},
+       {&a, 50, 0},
+       {&a, 40, 2},
+       {&b, 60, 1},
+       {&a, 40, 2},
+       {&d, 80, 0},
+       {&e, 90, 0}},
+      {{&c, 70, 1},
+       {&b, 55, 2},
+       {&a, 40, 0},
+       {&a, 45, 1},
+       {&c, 70, 1},
+       {&b, 60, 0},
+       {&d, 85, 1},
+       {&e, 75, 2}},
+  };
+  const std::vector<WodSample> wod = {{3, 10, 1.5, 0}, {3, 10, 2.5, 1}, {3, 20, 3.5, 0}};
+  std::vector<AddCounts> want_counts, got_counts;
+  for (ArchiveStore* s : {static_cast<ArchiveStore*>(&reference), store.get()}) {
+    const bool batch = s == store.get();
+    int64_t sources[3] = {};
+    ASSERT_TRUE(s->SourceId("DL1ABC", "one.kss", sources[0]).ok());
+    ASSERT_TRUE(s->SourceId("G4XYZ", "two.kss", sources[1]).ok());
+    ASSERT_TRUE(s->SourceId("", "net.csv", sources[2]).ok());
+    for (const std::vector<Add>& adds : transactions) {
+      ASSERT_TRUE(s->Begin().ok());
+      AddCounts counts;
+      if (batch) {
+        std::vector<SourcedFrame> frames;
+        for (const Add& add : adds) {
+          frames.push_back({{*add.frame, ArchiveKind::kTlm1, add.received}, sources[add.source]});
+        }
+        ASSERT_TRUE(s->AddFrames(frames, counts).ok());
+      } else {
+        for (const Add& add : adds) {
+          AddResult r;
+          ASSERT_TRUE(
+              s->AddFrame({*add.frame, ArchiveKind::kTlm1, add.received}, sources[add.source], r)
+                  .ok());
+          ++(r == AddResult::kNew         ? counts.new_frames
+             : r == AddResult::kDuplicate ? counts.duplicates
+                                          : counts.same_receptions);
+        }
+      }
+      (batch ? got_counts : want_counts).push_back(counts);
+      ASSERT_TRUE(s->Commit().ok());
+    }
+    std::vector<WodSample> points = wod;
+    for (WodSample& p : points) p.source = sources[p.source];
+    ASSERT_TRUE(s->Begin().ok());
+    int64_t new_points = 0;
+    if (batch) {
+      ASSERT_TRUE(s->AddWodPoints(points, new_points).ok());
+    } else {
+      for (const WodSample& p : points) {
+        bool is_new = false;
+        ASSERT_TRUE(s->AddWodPoint(p.slot, p.obc_time, p.value, p.source, is_new).ok());
+        new_points += is_new;
+      }
+    }
+    EXPECT_EQ(new_points, 2);
+    ASSERT_TRUE(s->Commit().ok());
+  }
+  ASSERT_EQ(got_counts.size(), want_counts.size());
+  for (size_t i = 0; i < want_counts.size(); ++i) {
+    EXPECT_EQ(got_counts[i].new_frames, want_counts[i].new_frames) << i;
+    EXPECT_EQ(got_counts[i].duplicates, want_counts[i].duplicates) << i;
+    EXPECT_EQ(got_counts[i].same_receptions, want_counts[i].same_receptions) << i;
+  }
+  TrendResult want, got;
+  ASSERT_TRUE(reference.Query({{3}, {}, {}}, want).ok());
+  ASSERT_TRUE(store->Query({{3}, {}, {}}, got).ok());
+  EXPECT_EQ(Rows(got), Rows(want));
+  ArchiveStats want_stats, got_stats;
+  ASSERT_TRUE(reference.Stats(want_stats).ok());
+  ASSERT_TRUE(store->Stats(got_stats).ok());
+  EXPECT_EQ(got_stats.receptions, want_stats.receptions);
+  EXPECT_EQ(got_stats.wod_points, want_stats.wod_points);
+  EXPECT_TRUE(store->CheckIntegrity().ok());
+}
+
 TEST_P(ArchiveStoreTest, ForgetRemovesAnImportAndOnlyTheFramesNoOtherReceptionHolds) {
   auto store = Open();
   ASSERT_NE(store, nullptr);
@@ -428,6 +537,108 @@ TEST_F(PgArchiveTest, AServerRestartIsMetByANewConnection) {
   ASSERT_TRUE(Cluster().Resume());
   const Status up = a.Stats(st);
   EXPECT_TRUE(up.ok()) << up.text;
+}
+
+// A store that stops the server once its first commit is through, as a server restarted in
+// the middle of an import.
+class StopAfterFirstCommit : public PgArchive {
+ public:
+  Status Commit() override {
+    Status s = PgArchive::Commit();
+    if (s.ok() && !stopped_) stopped_ = Cluster().Pause();
+    return s;
+  }
+
+ private:
+  bool stopped_ = false;
+};
+
+TEST_F(PgArchiveTest, AnImportCutByAServerRestartCountsWhatItCommittedAndARerunCompletesIt) {
+  constexpr int kFrames = static_cast<int>(Importer::kCommitEvery) + 700;
+  const fs::path capture =
+      test::WriteFile(folder_ / "long.kss", CaptureOf(1000, kFrames, "2017-10-08 12:00:00"));
+  StopAfterFirstCommit a;
+  ArchiveOpenOptions o;
+  o.writable = true;
+  ASSERT_TRUE(a.Open(uri_, o).ok());
+  FileImportReport cut;
+  const Status failed = Importer(a, "DL1ABC").ImportFile(capture, cut);
+  ASSERT_TRUE(Cluster().Resume());
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.code, StatusCode::kCannotWrite);
+  EXPECT_EQ(failed.text.find('\n'), std::string::npos) << failed.text;
+  EXPECT_NE(failed.text.find("connection to the server is lost"), std::string::npos) << failed.text;
+  // What was committed is counted, in the report and in the import's row; nothing else is.
+  EXPECT_EQ(cut.frames, Importer::kCommitEvery);
+  EXPECT_EQ(cut.new_frames, Importer::kCommitEvery);
+  std::vector<ArchiveImport> found;
+  ASSERT_TRUE(a.FindImport(cut.import_id, found).ok());
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].new_frames, Importer::kCommitEvery);
+  EXPECT_EQ(found[0].receptions, Importer::kCommitEvery);
+  ArchiveStats st;
+  ASSERT_TRUE(a.Stats(st).ok());
+  EXPECT_EQ(st.frames_per_kind[0], Importer::kCommitEvery);
+
+  // The same file again takes in the rest, and meets what the first run stored.
+  FileImportReport rest;
+  const Status again = Importer(a, "DL1ABC").ImportFile(capture, rest);
+  ASSERT_TRUE(again.ok()) << again.text;
+  EXPECT_EQ(rest.frames, kFrames);
+  EXPECT_EQ(rest.new_frames, kFrames - Importer::kCommitEvery);
+  EXPECT_EQ(rest.known_receptions, Importer::kCommitEvery);
+  ASSERT_TRUE(a.Stats(st).ok());
+  EXPECT_EQ(st.frames_per_kind[0], kFrames);
+  EXPECT_EQ(st.receptions, kFrames);
+  EXPECT_TRUE(a.CheckIntegrity().ok());
+}
+
+TEST_F(PgArchiveTest, TwoWritersInADeadlockBothEndStored) {
+  ArchiveOpenOptions o;
+  o.writable = true;
+  PgArchive a, b;
+  ASSERT_TRUE(a.Open(uri_, o).ok());
+  ASSERT_TRUE(b.Open(uri_, o).ok());
+  int64_t source_a = 0, source_b = 0;
+  ASSERT_TRUE(a.SourceId("DL1ABC", "live", source_a).ok());
+  ASSERT_TRUE(b.SourceId("G4XYZ", "live", source_b).ok());
+  const auto words = test::RampWords(kTlm1Channels);
+  const std::string one = test::Tlm1Frame(1, words), two = test::Tlm1Frame(2, words);
+  AddResult r;
+  // Each holds one frame and then wants the other's: the server ends one of them, which runs
+  // its transaction again once the other has committed.
+  ASSERT_TRUE(a.Begin().ok());
+  ASSERT_TRUE(a.AddFrame({one, ArchiveKind::kTlm1, 10}, source_a, r).ok());
+  ASSERT_TRUE(b.Begin().ok());
+  ASSERT_TRUE(b.AddFrame({two, ArchiveKind::kTlm1, 20}, source_b, r).ok());
+  Status from_a;
+  std::thread other([&] {
+    AddResult ra;
+    from_a = a.AddFrame({two, ArchiveKind::kTlm1, 11}, source_a, ra);
+    if (from_a.ok()) from_a = a.Commit();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  Status from_b = b.AddFrame({one, ArchiveKind::kTlm1, 21}, source_b, r);
+  if (from_b.ok()) from_b = b.Commit();
+  other.join();
+  EXPECT_TRUE(from_a.ok()) << from_a.text;
+  EXPECT_TRUE(from_b.ok()) << from_b.text;
+  ArchiveStats st;
+  ASSERT_TRUE(a.Stats(st).ok());
+  EXPECT_EQ(st.frames_per_kind[0], 2);
+  EXPECT_EQ(st.receptions, 4);
+  EXPECT_TRUE(a.CheckIntegrity().ok());
+  // The server counted the deadlock (its statistics arrive within a second or so).
+  Connection c = Connect(uri_);
+  int64_t deadlocks = 0;
+  for (int i = 0; i < 50 && deadlocks == 0; ++i) {
+    PGresult* d = PQexec(
+        c.get(), "SELECT deadlocks FROM pg_stat_database WHERE datname = current_database()");
+    deadlocks = std::atoll(PQgetvalue(d, 0, 0));
+    PQclear(d);
+    if (deadlocks == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(deadlocks, 1);
 }
 
 TEST_F(PgArchiveTest, TheCommandLineImportsIntoAndQueriesTheDatabase) {
