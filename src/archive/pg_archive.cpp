@@ -11,6 +11,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "archive/pg_result.h"
 #include "archive/trend_rows.h"
 
 namespace tervalis {
@@ -49,14 +50,6 @@ constexpr const char* kSchema =
 constexpr int kReruns = 8;
 // Frames read per round trip of a trend query, so that its memory is one page of rows.
 constexpr int kQueryPage = 50000;
-
-int64_t BigEndian(const char* p, int length) {
-  uint64_t v = 0;
-  for (int i = 0; i < length; ++i) v = v << 8 | static_cast<unsigned char>(p[i]);
-  // Narrower integers are signed too.
-  if (length < 8 && length > 0 && (v >> (8 * length - 1)) != 0) v |= ~uint64_t{0} << (8 * length);
-  return static_cast<int64_t>(v);
-}
 
 void NoNotices(void*, const char*) {}
 
@@ -201,38 +194,9 @@ struct PgArchive::Param {
 };
 
 // A result in binary form, cleared when it goes out of scope.
-class PgArchive::Result {
+class PgArchive::Result : public PgResult {
  public:
-  explicit Result(PGresult* r) : r_(r) {}
-  Result(Result&& other) noexcept : r_(other.r_) { other.r_ = nullptr; }
-  Result(const Result&) = delete;
-  Result& operator=(const Result&) = delete;
-  ~Result() { PQclear(r_); }
-
-  bool ok() const {
-    const ExecStatusType s = PQresultStatus(r_);
-    return s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK;
-  }
-  int Rows() const { return PQntuples(r_); }
-  bool IsNull(int row, int column) const { return PQgetisnull(r_, row, column) != 0; }
-  int64_t Int(int row, int column) const {
-    return BigEndian(PQgetvalue(r_, row, column), PQgetlength(r_, row, column));
-  }
-  double Real(int row, int column) const {
-    return std::bit_cast<double>(static_cast<uint64_t>(Int(row, column)));
-  }
-  std::string_view Bytes(int row, int column) const {
-    return {PQgetvalue(r_, row, column), static_cast<size_t>(PQgetlength(r_, row, column))};
-  }
-  /// Rows a command changed.
-  int64_t Changed() const {
-    const char* n = PQcmdTuples(r_);
-    return n[0] == '\0' ? 0 : std::atoll(n);
-  }
-  PGresult* get() const { return r_; }
-
- private:
-  PGresult* r_;
+  using PgResult::PgResult;
 };
 
 PgArchive::~PgArchive() {

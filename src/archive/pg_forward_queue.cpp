@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "archive/pg_archive.h"
+#include "archive/pg_result.h"
 
 namespace tervalis {
 namespace {
@@ -35,44 +36,7 @@ constexpr int kFetchRows = 500;
 using Param = std::optional<std::string>;
 Param Int(int64_t v) { return std::to_string(v); }
 
-// A result in binary form, cleared when it goes out of scope.
-class Result {
- public:
-  explicit Result(PGresult* r) : r_(r) {}
-  Result(Result&& other) noexcept : r_(std::exchange(other.r_, nullptr)) {}
-  Result(const Result&) = delete;
-  Result& operator=(const Result&) = delete;
-  ~Result() { PQclear(r_); }
-
-  bool ok() const {
-    const ExecStatusType s = PQresultStatus(r_);
-    return s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK;
-  }
-  int Rows() const { return PQntuples(r_); }
-  bool IsNull(int row, int column) const { return PQgetisnull(r_, row, column) != 0; }
-  // A bigint or boolean column.
-  int64_t Int(int row, int column) const {
-    const char* p = PQgetvalue(r_, row, column);
-    const int length = PQgetlength(r_, row, column);
-    uint64_t v = 0;
-    for (int i = 0; i < length; ++i) v = v << 8 | static_cast<unsigned char>(p[i]);
-    return static_cast<int64_t>(v);
-  }
-  std::string Bytes(int row, int column) const {
-    return {PQgetvalue(r_, row, column), static_cast<size_t>(PQgetlength(r_, row, column))};
-  }
-  int64_t Changed() const {
-    const char* n = PQcmdTuples(r_);
-    return n[0] == '\0' ? 0 : std::atoll(n);
-  }
-  std::string State() const {
-    const char* s = PQresultErrorField(r_, PG_DIAG_SQLSTATE);
-    return s != nullptr ? s : "";
-  }
-
- private:
-  PGresult* r_;
-};
+using Result = PgResult;
 
 class PgForwardQueue : public ForwardQueue {
  public:
@@ -252,7 +216,7 @@ Status PgForwardQueue::Due(int64_t server, int64_t now_ms, size_t limit,
     item.source = r.Int(row, 1);
     item.received = r.Int(row, 2);
     item.tries = static_cast<int>(r.Int(row, 3));
-    item.bytes = r.Bytes(row, 4);
+    item.bytes = std::string(r.Bytes(row, 4));
     out.push_back(std::move(item));
   }
   return Status::Ok();
@@ -289,7 +253,7 @@ Status PgForwardQueue::ForEachWaiting(int64_t server,
       item.source = r.Int(row, 1);
       item.received = r.Int(row, 2);
       item.tries = static_cast<int>(r.Int(row, 3));
-      item.bytes = r.Bytes(row, 4);
+      item.bytes = std::string(r.Bytes(row, 4));
       fn(item);
     }
     if (r.Rows() < kFetchRows) break;
@@ -361,8 +325,8 @@ Status PgForwardQueue::Counts(std::vector<ForwardServerCounts>& out) {
   for (int row = 0; row < servers.Rows(); ++row) {
     ForwardServerCounts c;
     c.id = servers.Int(row, 0);
-    c.url = servers.Bytes(row, 1);
-    c.last_answer = servers.Bytes(row, 2);
+    c.url = std::string(servers.Bytes(row, 1));
+    c.last_answer = std::string(servers.Bytes(row, 2));
     c.last_answer_ms = servers.Int(row, 3);
     // Each server's states through the index, one server at a time.
     Result counts =
