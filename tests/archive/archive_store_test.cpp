@@ -100,6 +100,13 @@ class ArchiveStoreTest : public ::testing::TestWithParam<const char*> {
   }
   bool Postgres() const { return std::string(GetParam()) == "postgresql"; }
 
+  // A file archive, written beside this store, that its results are compared with.
+  Status OpenReference(Archive& reference) {
+    ArchiveOpenOptions o;
+    o.writable = true;
+    return reference.Open(folder_ / "reference.sqlite", o);
+  }
+
   std::unique_ptr<ArchiveStore> Open(bool writable = true) {
     ArchiveOpenOptions o;
     o.writable = writable;
@@ -196,9 +203,7 @@ TEST_P(ArchiveStoreTest, ImportsCapturesWodAndNetworkExportsAndCountsDuplicatesA
 TEST_P(ArchiveStoreTest, QueryGivesTheRowsOfTheFileArchiveForTheSameWrites) {
   // The same writes go into this store and into a file archive, the reference.
   Archive reference;
-  ArchiveOpenOptions o;
-  o.writable = true;
-  ASSERT_TRUE(reference.Open(folder_ / "reference.sqlite", o).ok());
+  ASSERT_TRUE(OpenReference(reference).ok());
   auto store = Open();
   ASSERT_NE(store, nullptr);
   const auto words1 = test::RampWords(kTlm1Channels, 3);
@@ -260,9 +265,7 @@ TEST_P(ArchiveStoreTest, QueryGivesTheRowsOfTheFileArchiveForTheSameWrites) {
 TEST_P(ArchiveStoreTest, ABatchStoresAndCountsWhatOneByOneDoes) {
   // The reference takes each frame and sample alone; this store takes them as batches.
   Archive reference;
-  ArchiveOpenOptions o;
-  o.writable = true;
-  ASSERT_TRUE(reference.Open(folder_ / "reference.sqlite", o).ok());
+  ASSERT_TRUE(OpenReference(reference).ok());
   auto store = Open();
   ASSERT_NE(store, nullptr);
   const auto words = test::RampWords(kTlm1Channels, 5);
