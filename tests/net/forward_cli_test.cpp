@@ -377,6 +377,32 @@ TEST_F(ForwardCliTest, ADatabaseArchiveForwardsEveryFrameOnceAndKeepsItsQueue) {
   EXPECT_NE(run.out.find("8 sent, 0 waiting, 0 held, 0 refused"), std::string::npos) << run.out;
 }
 
+TEST_P(ServerForwarderTest, ALiveFeedSendsEveryFrameItArchivesOnce) {
+  ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+  fs::create_directories(dir / "config" / "tervalis");
+  // A test machine's clock may not be synchronised: its frames go all the same.
+  test::WriteFile(dir / "config" / "tervalis" / "conf.ini",
+                  "CALLSIGN=DL1ABC\nLOCATOR=JO62qm\nNORAD_ID=43803\nFORWARD_UNSYNCED_CLOCK=YES\n");
+  TestHttpServer collector;
+  std::string stream;
+  for (int i = 0; i < 6; ++i) {
+    stream += test::KissRecord(test::Ax25Frame("LSTAT", "QTV7-1", "live " + std::to_string(i)));
+  }
+  test::ScriptedServer tnc([&](int fd, int) {
+    test::SendAll(fd, stream);
+    test::WaitForPeerClose(fd, std::chrono::seconds(30));
+  });
+  // The feed runs long enough for the archive's flush and the sender's turn after it.
+  test::CliRun run = test::RunCli(dir.path(), {"live", tnc.Uri(), "--db", db, "--forward-to",
+                                               collector.Url(), "--seconds", "8"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::map<std::string, int> counts = collector.FrameCounts();
+  EXPECT_EQ(counts.size(), 6u) << run.err;
+  for (const auto& [frame, count] : counts) EXPECT_EQ(count, 1) << frame;
+  run = test::RunCli(dir.path(), {"forward", "--db", db, "--status"});
+  EXPECT_NE(run.out.find("6 sent, 0 waiting, 0 held, 0 refused"), std::string::npos) << run.out;
+}
+
 TEST(HoldWhileUnsyncedTest, LiveFramesAreHeldOnlyWhileTheClockIsUnsynchronisedAndNotAllowed) {
   const struct {
     bool forward_unsynced;
