@@ -302,11 +302,8 @@ void RunQuery(const ArchiveOptions& options) {
     csv.Header(query.slots);
     std::vector<std::string_view> stations;
     for (size_t row = 0; row < r.Rows(); ++row) {
-      stations.clear();
-      for (uint32_t s : r.station_sets[r.station_set[row]]) stations.push_back(r.source_names[s]);
-      std::optional<int64_t> received;
-      if (r.received[row] != TrendResult::kNoTime) received = r.received[row];
-      csv.Row(r.obc_time[row], &r.values[row * channels], channels, received, stations);
+      csv.Row(r.obc_time[row], &r.values[row * channels], channels, r.ReceivedAt(row),
+              r.StationsOf(row, stations));
       // Written a row at a time, so a million rows need no second copy in memory.
       out.Write(text);
       text.clear();

@@ -133,6 +133,17 @@ struct TrendResult {
   std::vector<std::string> source_names;
 
   size_t Rows() const { return obc_time.size(); }
+  /// Row r's first reception time; none where unknown.
+  std::optional<int64_t> ReceivedAt(size_t r) const {
+    return received[r] == kNoTime ? std::nullopt : std::optional<int64_t>(received[r]);
+  }
+  /// The names of the sources that received row r, in scratch, which is returned.
+  const std::vector<std::string_view>& StationsOf(size_t r,
+                                                  std::vector<std::string_view>& scratch) const {
+    scratch.clear();
+    for (uint32_t s : station_sets[station_set[r]]) scratch.push_back(source_names[s]);
+    return scratch;
+  }
 };
 
 /// What the archive holds.

@@ -56,14 +56,8 @@ std::string Env(const char* name) {
   return value != nullptr ? value : "";
 }
 
-PassPageResult Failed(const Status& status, const QString& what) {
-  PassPageResult result;
-  result.exit_code = status.code == StatusCode::kRefused ? 2 : 3;
-  result.message = what + ": " + QString::fromStdString(status.text);
-  return result;
-}
-
-PassPageResult Bad(const QString& message) { return {2, message, {}}; }
+constexpr auto Bad = &PassPageResult::Bad;
+constexpr auto Failed = &PassPageResult::Failed;
 
 // One channel's first, last, lowest and highest value as the load goes.
 struct Tracker {

@@ -6,6 +6,7 @@
 
 #include "config/settings.h"
 #include "model/limits_source.h"
+#include "model/status.h"
 
 namespace tervalis {
 
@@ -33,6 +34,15 @@ struct PassPageResult {
   int exit_code = 0;
   QString message;
   QString pass_folder;
+
+  /// A bad input or output, refused before anything is written.
+  static PassPageResult Bad(const QString& message) { return {2, message, {}}; }
+  /// A write of what that failed: a refusal is a bad output, anything else a failed write.
+  static PassPageResult Failed(const Status& status, const QString& what) {
+    return {status.code == StatusCode::kRefused ? 2 : 3,
+            what + ": " + QString::fromStdString(status.text),
+            {}};
+  }
 };
 
 /// Loads the file as the window does, draws its plots with the window's chart code offscreen,

@@ -41,13 +41,8 @@ constexpr std::string_view kValuesFile = "values.csv";
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
-PassPageResult Bad(const QString& message) { return {2, message, {}}; }
-
-PassPageResult Failed(const Status& status, const QString& what) {
-  return {status.code == StatusCode::kRefused ? 2 : 3,
-          what + ": " + QString::fromStdString(status.text),
-          {}};
-}
+constexpr auto Bad = &PassPageResult::Bad;
+constexpr auto Failed = &PassPageResult::Failed;
 
 // "20171008T000000" for a moment, else the word for an open end.
 std::string CompactUtc(std::optional<int64_t> seconds, const char* open) {
@@ -76,11 +71,8 @@ Status WriteValues(AtomicWriter& writer, const std::vector<int>& slots, const Tr
   const size_t channels = r.channels;
   std::vector<std::string_view> stations;
   for (size_t row = 0; row < r.Rows(); ++row) {
-    stations.clear();
-    for (uint32_t s : r.station_sets[r.station_set[row]]) stations.push_back(r.source_names[s]);
-    std::optional<int64_t> received;
-    if (r.received[row] != TrendResult::kNoTime) received = r.received[row];
-    csv.Row(r.obc_time[row], &r.values[row * channels], channels, received, stations);
+    csv.Row(r.obc_time[row], &r.values[row * channels], channels, r.ReceivedAt(row),
+            r.StationsOf(row, stations));
     if (text.size() >= kCsvPiece) {
       if (Status s = writer.Write(text); !s.ok()) return s;
       text.clear();

@@ -922,13 +922,8 @@ std::string TrendWindow::PlottedCsv() const {
   const size_t channels = result_.channels;
   std::vector<std::string_view> stations;
   for (size_t r = 0; r < result_.Rows(); ++r) {
-    stations.clear();
-    for (uint32_t s : result_.station_sets[result_.station_set[r]]) {
-      stations.push_back(result_.source_names[s]);
-    }
-    std::optional<int64_t> received;
-    if (result_.received[r] != TrendResult::kNoTime) received = result_.received[r];
-    csv.Row(result_.obc_time[r], &result_.values[r * channels], channels, received, stations);
+    csv.Row(result_.obc_time[r], &result_.values[r * channels], channels, result_.ReceivedAt(r),
+            result_.StationsOf(r, stations));
   }
   return out;
 }
