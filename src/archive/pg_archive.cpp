@@ -547,6 +547,13 @@ Status PgArchive::StartImport(ArchiveImport& import) {
   return Status::Ok();
 }
 
+Status PgArchive::Record(Write&& write, AddResult* frame_result, bool* wod_new) {
+  writes_.push_back(std::move(write));
+  Status s = Apply(writes_.back(), frame_result, wod_new);
+  if (!s.ok() && Retryable()) s = Rerun(frame_result, wod_new);
+  return s;
+}
+
 Status PgArchive::CopyIn(const char* table, const std::string& data) {
   {
     Result made(PQexec(conn_, kStagingTables));
@@ -759,10 +766,7 @@ Status PgArchive::AddFrame(const ArchiveFrame& frame, int64_t source, AddResult&
   w.frame_kind = frame.kind;
   w.received = frame.received;
   w.source = source;
-  writes_.push_back(std::move(w));
-  Status s = Apply(writes_.back(), &result, nullptr);
-  if (!s.ok() && Retryable()) s = Rerun(&result, nullptr);
-  return s;
+  return Record(std::move(w), &result, nullptr);
 }
 
 Status PgArchive::AddWodPoint(int slot, int64_t obc_time, double value, int64_t source,
@@ -781,10 +785,7 @@ Status PgArchive::AddWodPoint(int slot, int64_t obc_time, double value, int64_t 
   w.obc_time = obc_time;
   w.value = value;
   w.source = source;
-  writes_.push_back(std::move(w));
-  Status s = Apply(writes_.back(), nullptr, &is_new);
-  if (!s.ok() && Retryable()) s = Rerun(nullptr, &is_new);
-  return s;
+  return Record(std::move(w), nullptr, &is_new);
 }
 
 Status PgArchive::AddFrames(const std::vector<SourcedFrame>& frames, AddCounts& counts) {
@@ -809,9 +810,7 @@ Status PgArchive::AddFrames(const std::vector<SourcedFrame>& frames, AddCounts& 
     copy.Int8(f.source);
   }
   copy.End();
-  writes_.push_back(std::move(w));
-  Status s = Apply(writes_.back(), nullptr, nullptr);
-  if (!s.ok() && Retryable()) s = Rerun(nullptr, nullptr);
+  Status s = Record(std::move(w), nullptr, nullptr);
   if (s.ok()) counts = writes_.back().counts;
   return s;
 }
@@ -833,9 +832,7 @@ Status PgArchive::AddWodPoints(const std::vector<WodSample>& points, int64_t& ne
     copy.Int8(p.source);
   }
   copy.End();
-  writes_.push_back(std::move(w));
-  Status s = Apply(writes_.back(), nullptr, nullptr);
-  if (!s.ok() && Retryable()) s = Rerun(nullptr, nullptr);
+  Status s = Record(std::move(w), nullptr, nullptr);
   if (s.ok()) new_points = writes_.back().new_points;
   return s;
 }

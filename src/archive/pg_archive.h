@@ -114,6 +114,9 @@ class PgArchive : public ArchiveStore {
   /// Whether the last failure was a deadlock or serialization failure that a rerun may cure.
   bool Retryable() const;
   Status Apply(Write& write, AddResult* frame_result, bool* wod_new);
+  /// Keeps a write of the transaction and applies it, running the transaction again after a
+  /// deadlock.
+  Status Record(Write&& write, AddResult* frame_result, bool* wod_new);
   /// Stores a batch of frames or samples from the staging tables.
   Status ApplyFrameBatch(Write& write);
   Status ApplyWodBatch(Write& write);
