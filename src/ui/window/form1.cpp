@@ -677,10 +677,6 @@ void Form1::Form_Resize() {
   command1_->setGeometry(Moved(layout::kCommand1, 0, dh));
   text4_->setGeometry(Moved(layout::kText4, 0, dh, dw));
   hscroll1_->setGeometry(Moved(layout::kHScroll1, dw, dh));
-  const QRect status = Moved(layout::kText4, 0, dh, dw);
-  const int button_width = show_live_button_->sizeHint().width();
-  show_live_button_->setGeometry(status.right() - button_width, status.top() - Px(30), button_width,
-                                 Px(layout::kCommand1.height));
   // The counter's width follows its text; FitCounter keeps it against the cursor.
   text2_->move(text2_->x(), Px(layout::kText2.top) + dh);
   FitCounter(/*force=*/true);
@@ -769,6 +765,7 @@ void Form1::SetConnected(bool connected) {
 void Form1::SetLiveShown(bool shown) {
   show_live_action_->setEnabled(!shown);
   show_live_button_->setVisible(!shown);
+  FitCounter(/*force=*/true);
 }
 
 void Form1::SetTelemetryCursorRange() {
@@ -787,10 +784,20 @@ void Form1::FitCounter(bool force) {
   text2_->setGeometry(left, design.top(), width, design.height());
   text2_->setFont(FontToFit(text2_->text(), font, LineEditTextRoom(*text2_)));
   const QRect status = text4_->geometry();
-  text4_->setGeometry(
-      status.left(), status.top(),
-      std::max(Px(layout::kText4.width) + grown_width_ - (width - design.width()), Px(1000)),
-      status.height());
+  int status_width =
+      std::max(Px(layout::kText4.width) + grown_width_ - (width - design.width()), Px(1000));
+  // "Show Live" stands just left of the counter, on the status line's row, and the status line
+  // ends before it while it shows: neither is drawn over the other.
+  if (show_live_button_ != nullptr) {
+    const int button_width = show_live_button_->sizeHint().width();
+    const int button_left = left - button_width - Px(60);
+    show_live_button_->setGeometry(button_left, status.top() - Px(30), button_width,
+                                   Px(layout::kCommand1.height));
+    if (!show_live_button_->isHidden()) {
+      status_width = std::min(status_width, button_left - Px(60) - status.left());
+    }
+  }
+  text4_->setGeometry(status.left(), status.top(), status_width, status.height());
 }
 
 void Form1::MnuConnectTnc_Click() { live_->Connect_Click(); }

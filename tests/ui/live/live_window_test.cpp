@@ -334,6 +334,8 @@ TEST_F(LiveWindowTest, AFileOpenedWhileConnectedStaysUntilShowLive) {
   EXPECT_EQ(form_->State().Stores.Tlm1Count, 5);
   EXPECT_EQ(form_->windowTitle(), "old.kss — Tervalis Telemetry Decoder");
   EXPECT_FALSE(form_->ShowLiveButton()->isHidden());
+  // It stands beside the record counter, not over it.
+  EXPECT_FALSE(form_->ShowLiveButton()->geometry().intersects(form_->Text2()->geometry()));
 
   // Show Live brings the whole pass back.
   form_->ShowLiveButton()->click();
