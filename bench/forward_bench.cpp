@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,15 +44,15 @@ bool MakeBacklog(const fs::path& path, const std::string& url, int64_t frames) {
   tervalis::ArchiveOpenOptions open;
   open.writable = true;
   if (!archive.Open(path, open).ok()) return false;
-  tervalis::ForwardQueue queue(archive);
+  const std::unique_ptr<tervalis::ForwardQueue> queue = tervalis::MakeForwardQueue(archive);
   int64_t server = 0, source = 0;
-  if (!archive.Begin().ok() || !queue.Open().ok() || !queue.ServerId(url, server).ok() ||
+  if (!archive.Begin().ok() || !queue->Open().ok() || !queue->ServerId(url, server).ok() ||
       !archive.SourceId("", "bench.kss", source).ok()) {
     return false;
   }
   const std::vector<int64_t> servers{server};
   archive.SetReceptionHook([&](int64_t frame, int64_t src, int64_t received) {
-    return queue.Enqueue(servers, frame, src, received, false);
+    return queue->Enqueue(servers, frame, src, received, false);
   });
   for (int64_t i = 0; i < frames; ++i) {
     const std::string f = Frame(i);
