@@ -7,11 +7,13 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <thread>
 #include <unordered_map>
 
 #include "archive/pg_result.h"
+#include "archive/trend_block.h"
 #include "archive/trend_rows.h"
 
 namespace tervalis {
@@ -19,11 +21,11 @@ namespace {
 
 constexpr int64_t kNoTime = TrendResult::kNoTime;
 
-// The schema of version 1, made in one transaction. frames: each distinct frame once, its
-// identity the SHA-256 digest of its bytes (a unique index on the bytes themselves would fail
-// for frames past a b-tree entry's limit); first_received, first_source and shared copy its
-// earliest reception, as in the file archive, so that a trend needs the receptions only for
-// frames received more than once.
+// The schema of version 1, made with every migration after it in one transaction for a new
+// archive. frames: each distinct frame once, its identity the SHA-256 digest of its bytes (a
+// unique index on the bytes themselves would fail for frames past a b-tree entry's limit);
+// first_received, first_source and shared copy its earliest reception, as in the file archive, so
+// that a trend needs the receptions only for frames received more than once.
 constexpr const char* kSchema =
     "CREATE TABLE tervalis_meta(application text NOT NULL, schema_version integer NOT NULL);"
     "CREATE TABLE sources(id bigserial PRIMARY KEY, station text NOT NULL, file text NOT NULL,"
@@ -45,6 +47,49 @@ constexpr const char* kSchema =
     "  value double precision NOT NULL, source bigint NOT NULL, import bigint,"
     "  PRIMARY KEY(slot, obc_time));"
     "CREATE INDEX wod_points_import ON wod_points(import);";
+
+// Version 2: telemetry frames packed by blocks of ids for trends (archive/trend_block.h). A
+// block is a cache of frame rows: every statement that adds, changes or removes frames drops the
+// blocks of the ids it touched, and a trend reads a dropped range from the rows themselves.
+// The trigger first takes the packing lock shared, until its transaction ends, so that a block
+// is never packed from a view that misses a writer's frames (PackBlocks takes it exclusively).
+static_assert(kTrendBlockShift == 12, "the trigger below shifts frame ids by 12");
+constexpr const char* kPackedTrends =
+    "CREATE TABLE trend_blocks(block bigint NOT NULL, kind integer NOT NULL,"
+    "  frames integer NOT NULL, first_obc bigint, last_obc bigint, data bytea NOT NULL,"
+    "  PRIMARY KEY(block, kind));"
+    // Kept out of line and uncompressed, so that the server reads only the slices a trend asks.
+    "ALTER TABLE trend_blocks ALTER COLUMN data SET STORAGE EXTERNAL;"
+    "CREATE FUNCTION tervalis_unpack_frames() RETURNS trigger LANGUAGE plpgsql AS $$"
+    " BEGIN"
+    "  PERFORM pg_advisory_xact_lock_shared(hashtext('tervalis_trend_blocks'));"
+    "  DELETE FROM trend_blocks WHERE block IN (SELECT DISTINCT id >> 12 FROM changed);"
+    "  RETURN NULL;"
+    " END $$;"
+    "CREATE TRIGGER frames_added AFTER INSERT ON frames REFERENCING NEW TABLE AS changed"
+    "  FOR EACH STATEMENT EXECUTE FUNCTION tervalis_unpack_frames();"
+    "CREATE TRIGGER frames_changed AFTER UPDATE ON frames REFERENCING NEW TABLE AS changed"
+    "  FOR EACH STATEMENT EXECUTE FUNCTION tervalis_unpack_frames();"
+    "CREATE TRIGGER frames_removed AFTER DELETE ON frames REFERENCING OLD TABLE AS changed"
+    "  FOR EACH STATEMENT EXECUTE FUNCTION tervalis_unpack_frames();";
+
+// The steps from version 1: each takes an archive from the version before it to its own, in one
+// transaction with the new version number.
+struct Migration {
+  int version;
+  const char* sql;
+};
+constexpr Migration kMigrations[] = {{2, kPackedTrends}};
+static_assert(std::size(kMigrations) == PgArchive::kSchemaVersion - 1 &&
+                  kMigrations[std::size(kMigrations) - 1].version == PgArchive::kSchemaVersion,
+              "one migration per version after the first");
+
+// The lock that packing takes exclusively and statements changing frames take shared.
+constexpr const char* kPackLock = "hashtext('tervalis_trend_blocks')";
+// Blocks packed per transaction, so that a writer never waits long behind the packing.
+constexpr int kPacksPerTransaction = 8;
+// Blocks read per round trip of a trend query.
+constexpr int kBlockPage = 64;
 
 // Writers that meet in a deadlock: how often a transaction is run again before giving up.
 constexpr int kReruns = 8;
@@ -337,26 +382,54 @@ Status PgArchive::CheckSchema(bool& has_meta) {
     return Status::Error(StatusCode::kRefused,
                          "is an archive of a newer version (schema " + std::to_string(v) + ")");
   }
+  if (v < 1) return Status::Error(StatusCode::kRefused, "is not an archive (schema 0)");
+  schema_version_ = static_cast<int>(v);
   return Status::Ok();
 }
 
 Status PgArchive::CreateSchema() {
-  Result begin(PQexec(conn_, "BEGIN"));
-  if (!begin.ok()) return Fail("cannot lock the archive");
-  // Two programs making the archive at once: the second waits, then finds it made.
-  Result lock = Run("SELECT pg_advisory_xact_lock(hashtext('tervalis_meta'))", {});
-  bool has_meta = false;
-  Status s = lock.ok() ? CheckSchema(has_meta) : Fail("cannot lock the archive");
-  if (s.ok() && !has_meta) {
-    Result made(PQexec(conn_, kSchema));
-    Result meta = made.ok() ? Run("INSERT INTO tervalis_meta VALUES ($1, $2)",
-                                  {Param::Text(kApplication), Param::Int(kSchemaVersion)})
-                            : Result(nullptr);
-    if (!made.ok() || !meta.ok()) s = Fail("cannot set up the archive's tables");
+  // A new archive is made whole in one transaction; an older one moves up one version per
+  // transaction, so that a failed step leaves the version before it. Two programs doing this at
+  // once take turns under the lock, and the second finds the work done.
+  for (;;) {
+    Result begin(PQexec(conn_, "BEGIN"));
+    if (!begin.ok()) return Fail("cannot lock the archive");
+    Result lock = Run("SELECT pg_advisory_xact_lock(hashtext('tervalis_meta'))", {});
+    bool has_meta = false;
+    Status s = lock.ok() ? CheckSchema(has_meta) : Fail("cannot lock the archive");
+    const bool fresh = s.ok() && !has_meta;
+    if (fresh) {
+      Result made(PQexec(conn_, kSchema));
+      Result meta =
+          made.ok() ? Run("INSERT INTO tervalis_meta VALUES ($1, 1)", {Param::Text(kApplication)})
+                    : Result(nullptr);
+      if (!made.ok() || !meta.ok()) s = Fail("cannot set up the archive's tables");
+      schema_version_ = 1;
+    }
+    bool moved_up = fresh;
+    for (const Migration& m : kMigrations) {
+      if (!s.ok() || m.version != schema_version_ + 1) continue;
+      Result moved(PQexec(conn_, m.sql));
+      Result meta =
+          moved.ok() ? Run("UPDATE tervalis_meta SET schema_version = $1", {Param::Int(m.version)})
+                     : Result(nullptr);
+      if (!moved.ok() || !meta.ok()) {
+        s = Fail("cannot move the archive to schema " + std::to_string(m.version));
+        break;
+      }
+      schema_version_ = m.version;
+      moved_up = true;
+      if (!fresh) break;
+    }
+    if (s.ok() && !moved_up && schema_version_ < kSchemaVersion) {
+      s = Status::Error(StatusCode::kRefused, "has a schema this program cannot move up (" +
+                                                  std::to_string(schema_version_) + ")");
+    }
+    Result end(PQexec(conn_, s.ok() ? "COMMIT" : "ROLLBACK"));
+    if (!s.ok()) return s;
+    if (!end.ok()) return Fail("cannot set up the archive's tables");
+    if (schema_version_ == kSchemaVersion) return Status::Ok();
   }
-  Result end(PQexec(conn_, s.ok() ? "COMMIT" : "ROLLBACK"));
-  if (s.ok() && !end.ok()) return Fail("cannot set up the archive's tables");
-  return s;
 }
 
 Status PgArchive::Prepare() {
@@ -413,6 +486,8 @@ Status PgArchive::Prepare() {
 Status PgArchive::Open(const std::string& location, const ArchiveOpenOptions& options) {
   location_ = location;
   options_ = options;
+  schema_version_ = 0;
+  may_pack_ = true;
   in_transaction_ = false;
   writes_.clear();
   sources_.clear();
@@ -935,12 +1010,146 @@ Status PgArchive::Forget(const std::vector<int64_t>& imports, ForgetResult& resu
   return Status::Ok();
 }
 
+void PgArchive::PackBlocks() {
+  if (schema_version_ < 2 || in_transaction_ || !may_pack_) return;
+  for (;;) {
+    Result begin(PQexec(conn_, "BEGIN"));
+    if (!begin.ok()) return;
+    bool more = false;
+    // Holding the lock, no transaction that changed frames is open and none can start, so every
+    // id the sequence gave out is either committed or never will be: a block whose ids were all
+    // given out is complete. A writer that added frames without the lock yet (its statement
+    // still running) waits for it, and then drops what was packed over its frames.
+    auto pack = [&]() -> bool {
+      Result lock = Run(std::string("SELECT pg_try_advisory_xact_lock(") + kPackLock + ")", {});
+      if (!lock.ok() || lock.Rows() != 1 || lock.Int(0, 0) == 0) return false;
+      Result last =
+          Run("SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM frames_id_seq", {});
+      if (!last.ok() || last.Rows() != 1) return false;
+      const int64_t complete = (last.Int(0, 0) + 1) >> kTrendBlockShift;
+      Result held = Run("SELECT DISTINCT block FROM trend_blocks ORDER BY block", {});
+      if (!held.ok()) return false;
+      std::vector<int64_t> todo;
+      int row = 0;
+      for (int64_t block = 0; block < complete; ++block) {
+        while (row < held.Rows() && held.Int(row, 0) < block) ++row;
+        if (row < held.Rows() && held.Int(row, 0) == block) continue;
+        if (static_cast<int>(todo.size()) == kPacksPerTransaction) {
+          more = true;
+          break;
+        }
+        todo.push_back(block);
+      }
+      for (int64_t block : todo) {
+        Result frames = Run(
+            "SELECT id, kind, obc_time, coalesce(first_received, $3),"
+            " CASE WHEN shared THEN $4 ELSE first_source END, bytes FROM frames"
+            " WHERE id BETWEEN $1 AND $2 AND kind IN ($5, $6) AND obc_time IS NOT NULL ORDER BY id",
+            {Param::Int(block << kTrendBlockShift),
+             Param::Int(((block + 1) << kTrendBlockShift) - 1), Param::Int(kNoTime),
+             Param::Int(FrameChunk::kShared), Param::Int(static_cast<int>(ArchiveKind::kTlm1)),
+             Param::Int(static_cast<int>(ArchiveKind::kTlm2))});
+        if (!frames.ok()) return false;
+        for (ArchiveKind kind : {ArchiveKind::kTlm1, ArchiveKind::kTlm2}) {
+          std::vector<BlockFrame> of_kind;
+          for (int r = 0; r < frames.Rows(); ++r) {
+            if (frames.Int(r, 1) != static_cast<int>(kind)) continue;
+            of_kind.push_back({frames.Int(r, 0), frames.Int(r, 2), frames.Int(r, 3),
+                               frames.Int(r, 4), frames.Bytes(r, 5)});
+          }
+          int64_t first = 0;
+          int64_t last_obc = 0;
+          for (size_t i = 0; i < of_kind.size(); ++i) {
+            first = i == 0 ? of_kind[i].obc_time : std::min(first, of_kind[i].obc_time);
+            last_obc = i == 0 ? of_kind[i].obc_time : std::max(last_obc, of_kind[i].obc_time);
+          }
+          const bool empty = of_kind.empty();
+          Result put = Run("INSERT INTO trend_blocks VALUES ($1, $2, $3, $4, $5, $6)",
+                           {Param::Int(block), Param::Int(static_cast<int>(kind)),
+                            Param::Int(static_cast<int64_t>(of_kind.size())),
+                            empty ? Param::Null() : Param::Int(first),
+                            empty ? Param::Null() : Param::Int(last_obc),
+                            Param::Bytes(PackTrendBlock(of_kind))});
+          // A role that may only read, or a replica, reads the rows instead from now on.
+          if (!put.ok()) {
+            may_pack_ = false;
+            return false;
+          }
+        }
+      }
+      return true;
+    };
+    const bool packed = pack();
+    Result end(PQexec(conn_, packed ? "COMMIT" : "ROLLBACK"));
+    if (!packed || !end.ok() || !more) return;
+  }
+}
+
+Status PgArchive::ReadBlocks(ArchiveKind kind, const std::vector<FrameChannel>& wanted,
+                             size_t channels, int64_t from, int64_t to, TrendAssembler& rows,
+                             std::vector<int64_t>& packed) {
+  packed.clear();
+  const Param kind_param = Param::Int(static_cast<int>(kind));
+  Result held = Run("SELECT block FROM trend_blocks WHERE kind = $1 ORDER BY block", {kind_param});
+  if (!held.ok()) return Fail("cannot read the packed frames");
+  for (int r = 0; r < held.Rows(); ++r) packed.push_back(held.Int(r, 0));
+  // The header and, per channel, the slice of the body that holds its two bytes.
+  std::string sql = "SELECT block, frames, substring(data FROM 1 FOR frames * " +
+                    std::to_string(kTrendBlockRowBytes) + ")";
+  for (const FrameChannel& w : wanted) {
+    sql += ", substring(data FROM frames * " + std::to_string(kTrendBlockRowBytes + w.offset) +
+           " + 1 FOR frames * 2)";
+  }
+  sql +=
+      " FROM trend_blocks WHERE kind = $1 AND block > $2 AND frames > 0 AND last_obc >= $3"
+      " AND first_obc <= $4 ORDER BY block LIMIT " +
+      std::to_string(kBlockPage);
+  int64_t after = -1;
+  for (;;) {
+    Result r = Run(sql, {kind_param, Param::Int(after), Param::Int(from), Param::Int(to)});
+    if (!r.ok()) return Fail("cannot read the packed frames");
+    FrameChunk chunk;
+    std::vector<std::string_view> slices(wanted.size());
+    for (int row = 0; row < r.Rows(); ++row) {
+      for (size_t k = 0; k < wanted.size(); ++k) slices[k] = r.Bytes(row, 3 + static_cast<int>(k));
+      if (!AddTrendBlock(static_cast<size_t>(r.Int(row, 1)), r.Bytes(row, 2), slices, wanted,
+                         channels, from, to, chunk)) {
+        return Status::Error(StatusCode::kCannotRead, "cannot read the packed frames: block " +
+                                                          std::to_string(r.Int(row, 0)) +
+                                                          " does not fit its frames");
+      }
+    }
+    if (r.Rows() > 0) after = r.Int(r.Rows() - 1, 0);
+    rows.AddChunk(std::move(chunk));
+    if (r.Rows() < kBlockPage) return Status::Ok();
+  }
+}
+
 Status PgArchive::Query(const TrendQuery& query, TrendResult& result) {
   TrendAssembler rows(query, result);
   if (Status st = TrendAssembler::Check(query); !st.ok()) return st;
   if (Status st = EnsureConnected(); !st.ok()) return st;
-  const Param lo = Param::Int(query.from.value_or(std::numeric_limits<int64_t>::min()));
-  const Param hi = Param::Int(query.to.value_or(std::numeric_limits<int64_t>::max()));
+  const int64_t from = query.from.value_or(std::numeric_limits<int64_t>::min());
+  const int64_t to = query.to.value_or(std::numeric_limits<int64_t>::max());
+  const Param lo = Param::Int(from);
+  const Param hi = Param::Int(to);
+  // Blocks and the rows beside them are read from one snapshot, so that a block dropped or
+  // packed meanwhile gives neither a frame twice nor none. Within a writer's own transaction the
+  // rows alone are read.
+  const bool use_blocks = schema_version_ >= 2 && !in_transaction_;
+  PackBlocks();
+  struct Snapshot {
+    PgArchive& archive;
+    bool open = false;
+    ~Snapshot() {
+      if (open) Result(PQexec(archive.conn_, "ROLLBACK"));
+    }
+  } snapshot{*this};
+  if (!in_transaction_) {
+    Result begin(PQexec(conn_, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"));
+    if (!begin.ok()) return Fail("cannot read the frames");
+    snapshot.open = true;
+  }
   {
     Result r = Run("SELECT id, station FROM sources ORDER BY id", {});
     if (!r.ok()) return Fail("cannot read the sources");
@@ -950,27 +1159,45 @@ Status PgArchive::Query(const TrendQuery& query, TrendResult& result) {
   for (ArchiveKind kind : {ArchiveKind::kTlm1, ArchiveKind::kTlm2}) {
     const std::vector<FrameChannel> wanted = FrameChannelsOf(kind, query.slots);
     if (wanted.empty()) continue;
-    // Page by page in id order, so that a trend of millions of frames never holds more than a
-    // page of rows from the server at once.
-    int64_t after = 0;
-    for (;;) {
-      Result r =
-          Run("SELECT obc_time, coalesce(first_received, $4),"
-              " CASE WHEN shared THEN $5 ELSE first_source END, bytes, id FROM frames"
-              " WHERE kind = $1 AND obc_time BETWEEN $2 AND $3 AND id > $6 ORDER BY id LIMIT " +
-                  std::to_string(kQueryPage),
-              {Param::Int(static_cast<int>(kind)), lo, hi, Param::Int(kNoTime),
-               Param::Int(FrameChunk::kShared), Param::Int(after)});
-      if (!r.ok()) return Fail("cannot read the frames");
-      FrameChunk chunk;
-      chunk.Reserve(static_cast<size_t>(r.Rows()), channels);
-      for (int row = 0; row < r.Rows(); ++row) {
-        chunk.Add(r.Int(row, 0), r.Int(row, 1), r.Int(row, 2), r.Int(row, 4), r.Bytes(row, 3),
-                  wanted, channels);
+    std::vector<int64_t> packed;
+    if (use_blocks) {
+      if (Status st = ReadBlocks(kind, wanted, channels, from, to, rows, packed); !st.ok()) {
+        return st;
       }
-      if (r.Rows() > 0) after = r.Int(r.Rows() - 1, 4);
-      rows.AddChunk(std::move(chunk));
-      if (r.Rows() < kQueryPage) break;
+    }
+    // The ids no block holds, range by range.
+    std::vector<std::pair<int64_t, int64_t>> ranges;
+    int64_t next = 0;
+    for (int64_t block : packed) {
+      if (block << kTrendBlockShift > next)
+        ranges.emplace_back(next, (block << kTrendBlockShift) - 1);
+      next = (block + 1) << kTrendBlockShift;
+    }
+    ranges.emplace_back(next, std::numeric_limits<int64_t>::max());
+    for (const auto& [first_id, last_id] : ranges) {
+      // Page by page in id order, so that a trend of millions of frames never holds more than a
+      // page of rows from the server at once.
+      int64_t after = first_id - 1;
+      for (;;) {
+        Result r =
+            Run("SELECT obc_time, coalesce(first_received, $4),"
+                " CASE WHEN shared THEN $5 ELSE first_source END, bytes, id FROM frames"
+                " WHERE kind = $1 AND obc_time BETWEEN $2 AND $3 AND id > $6 AND id <= $7"
+                " ORDER BY id LIMIT " +
+                    std::to_string(kQueryPage),
+                {Param::Int(static_cast<int>(kind)), lo, hi, Param::Int(kNoTime),
+                 Param::Int(FrameChunk::kShared), Param::Int(after), Param::Int(last_id)});
+        if (!r.ok()) return Fail("cannot read the frames");
+        FrameChunk chunk;
+        chunk.Reserve(static_cast<size_t>(r.Rows()), channels);
+        for (int row = 0; row < r.Rows(); ++row) {
+          chunk.Add(r.Int(row, 0), r.Int(row, 1), r.Int(row, 2), r.Int(row, 4), r.Bytes(row, 3),
+                    wanted, channels);
+        }
+        if (r.Rows() > 0) after = r.Int(r.Rows() - 1, 4);
+        rows.AddChunk(std::move(chunk));
+        if (r.Rows() < kQueryPage) break;
+      }
     }
   }
   if (!rows.SharedRows().empty()) {

@@ -15,6 +15,9 @@ struct pg_conn;
 
 namespace tervalis {
 
+struct FrameChannel;
+class TrendAssembler;
+
 /// The archive in a PostgreSQL database, shared by many stations writing at once. A frame is
 /// stored once by its bytes whichever station inserts it first; a transaction that meets a
 /// deadlock with another writer is rolled back and run again from what it was given.
@@ -23,7 +26,7 @@ class PgArchive : public ArchiveStore {
   /// The application named in the meta table that marks a database as an archive.
   static constexpr std::string_view kApplication = "tervalis";
   /// The schema this build writes.
-  static constexpr int kSchemaVersion = 1;
+  static constexpr int kSchemaVersion = 2;
   /// The channel a commit that added frames notifies, with the highest new frame id.
   static constexpr std::string_view kNotifyChannel = "tervalis_frames";
   /// Seconds a connection waits for a server that does not answer.
@@ -129,10 +132,21 @@ class PgArchive : public ArchiveStore {
                      std::vector<ArchiveImport>& out);
   /// Reconnects a connection the server dropped (a restart), outside a transaction.
   Status EnsureConnected();
+  /// Packs the complete blocks of frame ids that no block holds, when no writer is between a
+  /// change of frames and its commit; a connection that may not write packs nothing.
+  void PackBlocks();
+  /// Adds the rows of kind's packed blocks within [from, to] to rows, and gives the blocks
+  /// packed (whatever their times) in packed.
+  Status ReadBlocks(ArchiveKind kind, const std::vector<FrameChannel>& wanted, size_t channels,
+                    int64_t from, int64_t to, TrendAssembler& rows, std::vector<int64_t>& packed);
 
   pg_conn* conn_ = nullptr;
   std::string location_;
   ArchiveOpenOptions options_;
+  /// The schema version of the archive, as read at Open.
+  int schema_version_ = 0;
+  /// Whether packing may be tried: false once the server refused to store a block.
+  bool may_pack_ = true;
   bool in_transaction_ = false;
   std::string last_state_;
   std::vector<Write> writes_;

@@ -528,6 +528,147 @@ TEST_F(PgArchiveTest, ACommitThatAddsFramesNotifiesTheHighestNewId) {
   EXPECT_EQ(poll(&p, 1, 300), 0);
 }
 
+// A number that a statement gives; -1 when it fails.
+int64_t Number(PGconn* c, const std::string& sql) {
+  PGresult* r = PQexec(c, sql.c_str());
+  const int64_t n = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1
+                        ? std::atoll(PQgetvalue(r, 0, 0))
+                        : -1;
+  PQclear(r);
+  return n;
+}
+
+TEST_F(PgArchiveTest, PackedTrendsFollowEveryChangeOfTheirFrames) {
+  Archive reference;
+  PgArchive store;
+  ArchiveOpenOptions writable;
+  writable.writable = true;
+  ASSERT_TRUE(reference.Open(folder_.path() / "reference.sqlite", writable).ok());
+  ASSERT_TRUE(store.Open(uri_, writable).ok());
+  auto import = [&](const std::string& name, const std::string& bytes, const char* station) {
+    const fs::path file = test::WriteFile(folder_ / name, bytes);
+    std::vector<int64_t> ids;
+    for (ArchiveStore* a :
+         {static_cast<ArchiveStore*>(&reference), static_cast<ArchiveStore*>(&store)}) {
+      Importer importer(*a, station);
+      FileImportReport report;
+      EXPECT_TRUE(importer.ImportFile(file, report).ok());
+      ids.push_back(report.import_id);
+    }
+    return ids;
+  };
+  auto forget = [&](const std::vector<int64_t>& ids) {
+    ForgetResult removed;
+    EXPECT_TRUE(reference.Forget({ids[0]}, removed).ok());
+    EXPECT_TRUE(store.Forget({ids[1]}, removed).ok());
+  };
+  Connection c = Connect(uri_);
+  auto blocks = [&] { return Number(c.get(), "SELECT count(DISTINCT block) FROM trend_blocks"); };
+  auto same = [&](const TrendQuery& q) {
+    TrendResult want, got;
+    ASSERT_TRUE(reference.Query(q, want).ok());
+    ASSERT_TRUE(store.Query(q, got).ok());
+    EXPECT_GT(got.Rows(), 0u);
+    EXPECT_EQ(Rows(got), Rows(want));
+  };
+  // 9,000 frames: two complete blocks of ids and part of a third.
+  const std::vector<int64_t> a =
+      import("a.kss", CaptureOf(1000, 9000, "2017-10-08 12:00:00"), "DL1ABC");
+
+  // A writer between its change of frames and its commit holds the packing back.
+  PgArchive writer;
+  ASSERT_TRUE(writer.Open(uri_, writable).ok());
+  int64_t source = 0;
+  ASSERT_TRUE(writer.SourceId("DL1ABC", "late.kss", source).ok());
+  ASSERT_TRUE(writer.Begin().ok());
+  const std::string late = test::Tlm1Frame(20000, test::RampWords(kTlm1Channels, 4));
+  AddResult added;
+  ASSERT_TRUE(writer.AddFrame({late, ArchiveKind::kTlm1, 1507470000}, source, added).ok());
+  TrendResult t;
+  ASSERT_TRUE(store.Query({{3}, {}, {}}, t).ok());
+  EXPECT_EQ(t.Rows(), 9000u);
+  EXPECT_EQ(blocks(), 0);
+  ASSERT_TRUE(writer.Commit().ok());
+  ASSERT_TRUE(reference.SourceId("DL1ABC", "late.kss", source).ok());
+  ASSERT_TRUE(reference.Begin().ok());
+  ASSERT_TRUE(reference.AddFrame({late, ArchiveKind::kTlm1, 1507470000}, source, added).ok());
+  ASSERT_TRUE(reference.Commit().ok());
+  same({{3}, {}, {}});
+  EXPECT_EQ(blocks(), 2);
+  same({{0, 9, 71}, 2000, 7000});
+
+  // Another station received frames of the first block earlier: that block goes, and comes back
+  // with their new first reception.
+  const std::vector<int64_t> b =
+      import("b.kss", CaptureOf(1500, 100, "2017-10-08 11:00:00"), "G4XYZ");
+  EXPECT_EQ(blocks(), 1);
+  same({{3}, {}, {}});
+  EXPECT_EQ(blocks(), 2);
+  forget(b);
+  same({{3}, {}, {}});
+  forget(a);
+  same({{3}, {}, {}});
+}
+
+// An archive of the first schema is moved up by a writer, in one transaction that either
+// completes or leaves it as it was; a reader reads it as it is.
+TEST_F(PgArchiveTest, AnArchiveOfTheFirstSchemaIsMovedUpByAWriter) {
+  ArchiveOpenOptions writable;
+  writable.writable = true;
+  {
+    PgArchive a;
+    ASSERT_TRUE(a.Open(uri_, writable).ok());
+    Importer importer(a, "DL1ABC");
+    FileImportReport report;
+    ASSERT_TRUE(importer
+                    .ImportFile(test::WriteFile(folder_ / "a.kss",
+                                                CaptureOf(1000, 50, "2017-10-08 12:00:00")),
+                                report)
+                    .ok());
+  }
+  Connection c = Connect(uri_);
+  // Back to the first schema: what the second added, removed by hand.
+  ASSERT_TRUE(Exec(c.get(),
+                   "SET client_min_messages = warning; DROP TABLE trend_blocks;"
+                   " DROP FUNCTION tervalis_unpack_frames() CASCADE;"
+                   " UPDATE tervalis_meta SET schema_version = 1"));
+  auto version = [&] { return Number(c.get(), "SELECT schema_version FROM tervalis_meta"); };
+  auto triggers = [&] {
+    return Number(c.get(),
+                  "SELECT count(*) FROM pg_trigger WHERE tgrelid = 'frames'::regclass"
+                  " AND NOT tgisinternal");
+  };
+  TrendResult before;
+  {
+    PgArchive reader;
+    ASSERT_TRUE(reader.Open(uri_, {}).ok());
+    ASSERT_TRUE(reader.Query({{3}, {}, {}}, before).ok());
+  }
+  EXPECT_EQ(before.Rows(), 50u);
+  EXPECT_EQ(version(), 1);
+
+  // A table of that name made by someone else stops the step, and nothing changes.
+  ASSERT_TRUE(Exec(c.get(), "CREATE TABLE trend_blocks(note text)"));
+  {
+    PgArchive writer;
+    const Status s = writer.Open(uri_, writable);
+    EXPECT_FALSE(s.ok());
+    EXPECT_NE(s.text.find("cannot move the archive to schema 2"), std::string::npos) << s.text;
+  }
+  EXPECT_EQ(version(), 1);
+  EXPECT_EQ(triggers(), 0);
+  EXPECT_EQ(Number(c.get(), "SELECT count(*) FROM frames"), 50);
+
+  ASSERT_TRUE(Exec(c.get(), "DROP TABLE trend_blocks"));
+  PgArchive writer;
+  ASSERT_TRUE(writer.Open(uri_, writable).ok());
+  EXPECT_EQ(version(), 2);
+  EXPECT_EQ(triggers(), 3);
+  TrendResult after;
+  ASSERT_TRUE(writer.Query({{3}, {}, {}}, after).ok());
+  EXPECT_EQ(Rows(after), Rows(before));
+}
+
 TEST_F(PgArchiveTest, AServerRestartIsMetByANewConnection) {
   PgArchive a;
   ArchiveOpenOptions o;
