@@ -4,6 +4,7 @@
 //   pg_import_mb_s        a capture imported into an empty archive through Importer, as
 //                         `tervalis-cli archive import --db postgresql://...` does
 //   pg_query_1m_ms        one channel over --records TLMI-1 records (median of five queries)
+//   pg_query_1m_first_ms  the query before those, which first packs the frames for trends
 //   pg_concurrent_stations_frames_s
 //                         frames added per second by --stations threads at once, each a station
 //                         with its own connection adding transactions of --batch frames: every
@@ -212,7 +213,12 @@ ImportFigures MeasureImport(const std::string& cluster, const fs::path& capture)
   return f;
 }
 
-double MeasureQuery(const std::string& cluster, int64_t records) {
+struct QueryFigures {
+  double median_ms = 0;
+  double first_ms = 0;
+};
+
+QueryFigures MeasureQuery(const std::string& cluster, int64_t records) {
   const std::string uri = NewDatabase(cluster, "bench_query");
   {
     auto archive = OpenWritable(uri);
@@ -235,7 +241,7 @@ double MeasureQuery(const std::string& cluster, int64_t records) {
   PgArchive archive;
   Check(archive.Open(uri, {}), "cannot open " + uri);
   std::vector<double> ms;
-  for (int run = 0; run < 5; ++run) {
+  for (int run = 0; run < 6; ++run) {
     TrendResult r;
     const auto start = Clock::now();
     Check(archive.Query({{3}, {}, {}}, r), "query");
@@ -244,8 +250,12 @@ double MeasureQuery(const std::string& cluster, int64_t records) {
       throw Failure("query returned " + std::to_string(r.Rows()) + " rows");
     }
   }
+  QueryFigures f;
+  f.first_ms = ms[0];
+  ms.erase(ms.begin());
   std::sort(ms.begin(), ms.end());
-  return ms[ms.size() / 2];
+  f.median_ms = ms[ms.size() / 2];
+  return f;
 }
 
 struct ConcurrentFigures {
@@ -387,19 +397,19 @@ int main(int argc, char** argv) {
       g_cluster_folder = cluster.Folder().string();
     }
     const ImportFigures import = MeasureImport(cluster.Uri(), o.capture);
-    const double query_ms = MeasureQuery(cluster.Uri(), o.records);
+    const QueryFigures query = MeasureQuery(cluster.Uri(), o.records);
     const ConcurrentFigures c = MeasureConcurrent(cluster.Uri(), o);
     std::printf(
         "{\"pg_import_mb_s\": %.2f, \"pg_import_frames\": %lld, \"pg_import_seconds\": %.2f, "
         "\"pg_frame_bytes\": %.1f, \"pg_reception_bytes\": %.1f, "
-        "\"pg_query_1m_ms\": %.1f, \"pg_query_records\": %lld, "
+        "\"pg_query_1m_ms\": %.1f, \"pg_query_1m_first_ms\": %.1f, \"pg_query_records\": %lld, "
         "\"pg_concurrent_stations_frames_s\": %.0f, \"pg_concurrent_stations\": %d, "
         "\"pg_concurrent_frames\": %lld, \"pg_concurrent_seconds\": %.2f, "
         "\"pg_concurrent_lost\": %lld, \"pg_concurrent_duplicated\": %lld}\n",
         import.mb_s, static_cast<long long>(import.frames), import.seconds, import.frame_bytes,
-        import.reception_bytes, query_ms, static_cast<long long>(o.records), c.frames_s, o.stations,
-        static_cast<long long>(c.added), c.seconds, static_cast<long long>(c.lost),
-        static_cast<long long>(c.duplicated));
+        import.reception_bytes, query.median_ms, query.first_ms, static_cast<long long>(o.records),
+        c.frames_s, o.stations, static_cast<long long>(c.added), c.seconds,
+        static_cast<long long>(c.lost), static_cast<long long>(c.duplicated));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "pg_bench: %s\n", e.what());
     return 1;
