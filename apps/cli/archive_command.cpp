@@ -259,6 +259,9 @@ void RunQuery(const ArchiveOptions& options) {
   const std::string shown = ShownLocation(location);
   std::unique_ptr<ArchiveStore> store = OpenArchive(location, false);
   ArchiveStore& archive = *store;
+  // Frames written since the last packing are packed first: once, rather than read as rows by
+  // this query and every one after it.
+  archive.PackTrends({});
   TrendResult r;
   if (const Status s = archive.Query(query, r); !s.ok()) Fail(shown, s);
 

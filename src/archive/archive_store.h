@@ -223,6 +223,9 @@ class ArchiveStore {
 
   /// Rows of the slots' kinds (telemetry frames and WOD points) in on-board time order.
   virtual Status Query(const TrendQuery& query, TrendResult& result) = 0;
+  /// Prepares what makes later queries fast, for as long as keep_going (when given) says so; a
+  /// store with nothing to prepare does nothing. Queries give the same rows whether it ran or not.
+  virtual void PackTrends(const std::function<bool()>& keep_going) { (void)keep_going; }
   virtual Status Stats(ArchiveStats& stats) = 0;
   /// Checks the archive's structure.
   virtual Status CheckIntegrity() = 0;

@@ -1010,79 +1010,83 @@ Status PgArchive::Forget(const std::vector<int64_t>& imports, ForgetResult& resu
   return Status::Ok();
 }
 
-void PgArchive::PackBlocks() {
-  if (schema_version_ < 2 || in_transaction_ || !may_pack_) return;
-  for (;;) {
-    Result begin(PQexec(conn_, "BEGIN"));
-    if (!begin.ok()) return;
-    bool more = false;
-    // Holding the lock, no transaction that changed frames is open and none can start, so every
-    // id the sequence gave out is either committed or never will be: a block whose ids were all
-    // given out is complete. A writer that added frames without the lock yet (its statement
-    // still running) waits for it, and then drops what was packed over its frames.
-    auto pack = [&]() -> bool {
-      Result lock = Run(std::string("SELECT pg_try_advisory_xact_lock(") + kPackLock + ")", {});
-      if (!lock.ok() || lock.Rows() != 1 || lock.Int(0, 0) == 0) return false;
-      Result last =
-          Run("SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM frames_id_seq", {});
-      if (!last.ok() || last.Rows() != 1) return false;
-      const int64_t complete = (last.Int(0, 0) + 1) >> kTrendBlockShift;
-      Result held = Run("SELECT DISTINCT block FROM trend_blocks ORDER BY block", {});
-      if (!held.ok()) return false;
-      std::vector<int64_t> todo;
-      int row = 0;
-      for (int64_t block = 0; block < complete; ++block) {
-        while (row < held.Rows() && held.Int(row, 0) < block) ++row;
-        if (row < held.Rows() && held.Int(row, 0) == block) continue;
-        if (static_cast<int>(todo.size()) == kPacksPerTransaction) {
-          more = true;
-          break;
-        }
-        todo.push_back(block);
-      }
-      for (int64_t block : todo) {
-        Result frames = Run(
-            "SELECT id, kind, obc_time, coalesce(first_received, $3),"
-            " CASE WHEN shared THEN $4 ELSE first_source END, bytes FROM frames"
-            " WHERE id BETWEEN $1 AND $2 AND kind IN ($5, $6) AND obc_time IS NOT NULL ORDER BY id",
-            {Param::Int(block << kTrendBlockShift),
-             Param::Int(((block + 1) << kTrendBlockShift) - 1), Param::Int(kNoTime),
-             Param::Int(FrameChunk::kShared), Param::Int(static_cast<int>(ArchiveKind::kTlm1)),
-             Param::Int(static_cast<int>(ArchiveKind::kTlm2))});
-        if (!frames.ok()) return false;
-        for (ArchiveKind kind : {ArchiveKind::kTlm1, ArchiveKind::kTlm2}) {
-          std::vector<BlockFrame> of_kind;
-          for (int r = 0; r < frames.Rows(); ++r) {
-            if (frames.Int(r, 1) != static_cast<int>(kind)) continue;
-            of_kind.push_back({frames.Int(r, 0), frames.Int(r, 2), frames.Int(r, 3),
-                               frames.Int(r, 4), frames.Bytes(r, 5)});
-          }
-          int64_t first = 0;
-          int64_t last_obc = 0;
-          for (size_t i = 0; i < of_kind.size(); ++i) {
-            first = i == 0 ? of_kind[i].obc_time : std::min(first, of_kind[i].obc_time);
-            last_obc = i == 0 ? of_kind[i].obc_time : std::max(last_obc, of_kind[i].obc_time);
-          }
-          const bool empty = of_kind.empty();
-          Result put = Run("INSERT INTO trend_blocks VALUES ($1, $2, $3, $4, $5, $6)",
-                           {Param::Int(block), Param::Int(static_cast<int>(kind)),
-                            Param::Int(static_cast<int64_t>(of_kind.size())),
-                            empty ? Param::Null() : Param::Int(first),
-                            empty ? Param::Null() : Param::Int(last_obc),
-                            Param::Bytes(PackTrendBlock(of_kind))});
-          // A role that may only read, or a replica, reads the rows instead from now on.
-          if (!put.ok()) {
-            may_pack_ = false;
-            return false;
-          }
-        }
-      }
-      return true;
-    };
-    const bool packed = pack();
-    Result end(PQexec(conn_, packed ? "COMMIT" : "ROLLBACK"));
-    if (!packed || !end.ok() || !more) return;
+void PgArchive::PackTrends(const std::function<bool()>& keep_going) {
+  if (schema_version_ < 2 || in_transaction_) return;
+  if (!EnsureConnected().ok()) return;
+  while (may_pack_ && (!keep_going || keep_going()) && PackBlocks()) {
   }
+}
+
+bool PgArchive::PackBlocks() {
+  Result begin(PQexec(conn_, "BEGIN"));
+  if (!begin.ok()) return false;
+  bool more = false;
+  // Holding the lock, no transaction that changed frames is open and none can start, so every
+  // id the sequence gave out is either committed or never will be: a block whose ids were all
+  // given out is complete. A writer that added frames without the lock yet (its statement
+  // still running) waits for it, and then drops what was packed over its frames.
+  auto pack = [&]() -> bool {
+    Result lock = Run(std::string("SELECT pg_try_advisory_xact_lock(") + kPackLock + ")", {});
+    if (!lock.ok() || lock.Rows() != 1 || lock.Int(0, 0) == 0) return false;
+    Result last =
+        Run("SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM frames_id_seq", {});
+    if (!last.ok() || last.Rows() != 1) return false;
+    const int64_t complete = (last.Int(0, 0) + 1) >> kTrendBlockShift;
+    Result held = Run("SELECT DISTINCT block FROM trend_blocks ORDER BY block", {});
+    if (!held.ok()) return false;
+    std::vector<int64_t> todo;
+    int row = 0;
+    for (int64_t block = 0; block < complete; ++block) {
+      while (row < held.Rows() && held.Int(row, 0) < block) ++row;
+      if (row < held.Rows() && held.Int(row, 0) == block) continue;
+      if (static_cast<int>(todo.size()) == kPacksPerTransaction) {
+        more = true;
+        break;
+      }
+      todo.push_back(block);
+    }
+    for (int64_t block : todo) {
+      Result frames = Run(
+          "SELECT id, kind, obc_time, coalesce(first_received, $3),"
+          " CASE WHEN shared THEN $4 ELSE first_source END, bytes FROM frames"
+          " WHERE id BETWEEN $1 AND $2 AND kind IN ($5, $6) AND obc_time IS NOT NULL ORDER BY id",
+          {Param::Int(block << kTrendBlockShift), Param::Int(((block + 1) << kTrendBlockShift) - 1),
+           Param::Int(kNoTime), Param::Int(FrameChunk::kShared),
+           Param::Int(static_cast<int>(ArchiveKind::kTlm1)),
+           Param::Int(static_cast<int>(ArchiveKind::kTlm2))});
+      if (!frames.ok()) return false;
+      for (ArchiveKind kind : {ArchiveKind::kTlm1, ArchiveKind::kTlm2}) {
+        std::vector<BlockFrame> of_kind;
+        for (int r = 0; r < frames.Rows(); ++r) {
+          if (frames.Int(r, 1) != static_cast<int>(kind)) continue;
+          of_kind.push_back({frames.Int(r, 0), frames.Int(r, 2), frames.Int(r, 3), frames.Int(r, 4),
+                             frames.Bytes(r, 5)});
+        }
+        int64_t first = 0;
+        int64_t last_obc = 0;
+        for (size_t i = 0; i < of_kind.size(); ++i) {
+          first = i == 0 ? of_kind[i].obc_time : std::min(first, of_kind[i].obc_time);
+          last_obc = i == 0 ? of_kind[i].obc_time : std::max(last_obc, of_kind[i].obc_time);
+        }
+        const bool empty = of_kind.empty();
+        Result put = Run(
+            "INSERT INTO trend_blocks VALUES ($1, $2, $3, $4, $5, $6)",
+            {Param::Int(block), Param::Int(static_cast<int>(kind)),
+             Param::Int(static_cast<int64_t>(of_kind.size())),
+             empty ? Param::Null() : Param::Int(first),
+             empty ? Param::Null() : Param::Int(last_obc), Param::Bytes(PackTrendBlock(of_kind))});
+        // A role that may only read, or a replica, reads the rows instead from now on.
+        if (!put.ok()) {
+          if (last_state_ == "42501" || last_state_ == "25006") may_pack_ = false;
+          return false;
+        }
+      }
+    }
+    return true;
+  };
+  const bool packed = pack();
+  Result end(PQexec(conn_, packed ? "COMMIT" : "ROLLBACK"));
+  return packed && end.ok() && more;
 }
 
 Status PgArchive::ReadBlocks(ArchiveKind kind, const std::vector<FrameChannel>& wanted,
@@ -1137,7 +1141,6 @@ Status PgArchive::Query(const TrendQuery& query, TrendResult& result) {
   // packed meanwhile gives neither a frame twice nor none. Within a writer's own transaction the
   // rows alone are read.
   const bool use_blocks = schema_version_ >= 2 && !in_transaction_;
-  PackBlocks();
   struct Snapshot {
     PgArchive& archive;
     bool open = false;

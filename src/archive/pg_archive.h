@@ -67,6 +67,11 @@ class PgArchive : public ArchiveStore {
   Status Forget(const std::vector<int64_t>& imports, ForgetResult& result) override;
 
   Status Query(const TrendQuery& query, TrendResult& result) override;
+  /// Packs the telemetry frames of complete blocks of ids that no block holds yet, a few blocks
+  /// per transaction, while keep_going says so. It gives up quietly while another program is
+  /// between a change of frames and its commit, and for good on a connection that may not write
+  /// (a role that only reads, a replica): the rows are read instead.
+  void PackTrends(const std::function<bool()>& keep_going) override;
   Status Stats(ArchiveStats& stats) override;
   /// Checks that every frame has a reception.
   Status CheckIntegrity() override;
@@ -132,9 +137,9 @@ class PgArchive : public ArchiveStore {
                      std::vector<ArchiveImport>& out);
   /// Reconnects a connection the server dropped (a restart), outside a transaction.
   Status EnsureConnected();
-  /// Packs the complete blocks of frame ids that no block holds, when no writer is between a
-  /// change of frames and its commit; a connection that may not write packs nothing.
-  void PackBlocks();
+  /// Packs a few of the complete blocks of frame ids that no block holds, in one transaction,
+  /// when no writer is between a change of frames and its commit; whether more are left.
+  bool PackBlocks();
   /// Adds the rows of kind's packed blocks within [from, to] to rows, and gives the blocks
   /// packed (whatever their times) in packed.
   Status ReadBlocks(ArchiveKind kind, const std::vector<FrameChannel>& wanted, size_t channels,

@@ -20,6 +20,7 @@
 #include "archive/archive.h"
 #include "archive/importer.h"
 #include "archive/pg_archive.h"
+#include "archive/trend_packer.h"
 #include "model/calibration.h"
 #include "support/capture_builders.h"
 #include "support/cli_runner.h"
@@ -575,6 +576,23 @@ TEST_F(PgArchiveTest, PackedTrendsFollowEveryChangeOfTheirFrames) {
   const std::vector<int64_t> a =
       import("a.kss", CaptureOf(1000, 9000, "2017-10-08 12:00:00"), "DL1ABC");
 
+  // A role that may only read packs nothing, and reads the rows.
+  ASSERT_TRUE(Exec(c.get(),
+                   "CREATE ROLE tervalis_reader LOGIN;"
+                   " GRANT SELECT ON ALL TABLES IN SCHEMA public TO tervalis_reader"));
+  {
+    PgArchive reader;
+    const std::string as_reader =
+        uri_.substr(0, uri_.find("://") + 3) + "tervalis_reader" + uri_.substr(uri_.find('@'));
+    ASSERT_TRUE(reader.Open(as_reader, {}).ok());
+    reader.PackTrends({});
+    EXPECT_EQ(blocks(), 0);
+    TrendResult want, got;
+    ASSERT_TRUE(reference.Query({{3}, {}, {}}, want).ok());
+    ASSERT_TRUE(reader.Query({{3}, {}, {}}, got).ok());
+    EXPECT_EQ(Rows(got), Rows(want));
+  }
+
   // A writer between its change of frames and its commit holds the packing back.
   PgArchive writer;
   ASSERT_TRUE(writer.Open(uri_, writable).ok());
@@ -584,9 +602,7 @@ TEST_F(PgArchiveTest, PackedTrendsFollowEveryChangeOfTheirFrames) {
   const std::string late = test::Tlm1Frame(20000, test::RampWords(kTlm1Channels, 4));
   AddResult added;
   ASSERT_TRUE(writer.AddFrame({late, ArchiveKind::kTlm1, 1507470000}, source, added).ok());
-  TrendResult t;
-  ASSERT_TRUE(store.Query({{3}, {}, {}}, t).ok());
-  EXPECT_EQ(t.Rows(), 9000u);
+  store.PackTrends({});
   EXPECT_EQ(blocks(), 0);
   ASSERT_TRUE(writer.Commit().ok());
   ASSERT_TRUE(reference.SourceId("DL1ABC", "late.kss", source).ok());
@@ -594,7 +610,9 @@ TEST_F(PgArchiveTest, PackedTrendsFollowEveryChangeOfTheirFrames) {
   ASSERT_TRUE(reference.AddFrame({late, ArchiveKind::kTlm1, 1507470000}, source, added).ok());
   ASSERT_TRUE(reference.Commit().ok());
   same({{3}, {}, {}});
+  store.PackTrends({});
   EXPECT_EQ(blocks(), 2);
+  same({{3}, {}, {}});
   same({{0, 9, 71}, 2000, 7000});
 
   // Another station received frames of the first block earlier: that block goes, and comes back
@@ -603,10 +621,14 @@ TEST_F(PgArchiveTest, PackedTrendsFollowEveryChangeOfTheirFrames) {
       import("b.kss", CaptureOf(1500, 100, "2017-10-08 11:00:00"), "G4XYZ");
   EXPECT_EQ(blocks(), 1);
   same({{3}, {}, {}});
+  store.PackTrends({});
   EXPECT_EQ(blocks(), 2);
+  same({{3}, {}, {}});
   forget(b);
+  store.PackTrends({});
   same({{3}, {}, {}});
   forget(a);
+  store.PackTrends({});
   same({{3}, {}, {}});
 }
 
@@ -667,6 +689,35 @@ TEST_F(PgArchiveTest, AnArchiveOfTheFirstSchemaIsMovedUpByAWriter) {
   TrendResult after;
   ASSERT_TRUE(writer.Query({{3}, {}, {}}, after).ok());
   EXPECT_EQ(Rows(after), Rows(before));
+}
+
+TEST_F(PgArchiveTest, APackerPacksOnItsOwnThreadWhenAsked) {
+  {
+    PgArchive a;
+    ArchiveOpenOptions writable;
+    writable.writable = true;
+    ASSERT_TRUE(a.Open(uri_, writable).ok());
+    Importer importer(a, "DL1ABC");
+    FileImportReport report;
+    ASSERT_TRUE(importer
+                    .ImportFile(test::WriteFile(folder_ / "a.kss",
+                                                CaptureOf(1000, 5000, "2017-10-08 12:00:00")),
+                                report)
+                    .ok());
+  }
+  Connection c = Connect(uri_);
+  TrendPacker packer(uri_);
+  EXPECT_TRUE(packer.Idle());
+  EXPECT_EQ(Number(c.get(), "SELECT count(*) FROM trend_blocks"), 0);
+  packer.Request();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!packer.Idle() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(packer.Idle());
+  // One complete block of ids, a row for each kind of telemetry frame.
+  EXPECT_EQ(Number(c.get(), "SELECT count(*) FROM trend_blocks"), 2);
+  EXPECT_EQ(Number(c.get(), "SELECT sum(frames) FROM trend_blocks"), 4095);
 }
 
 TEST_F(PgArchiveTest, AServerRestartIsMetByANewConnection) {

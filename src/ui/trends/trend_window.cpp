@@ -22,6 +22,7 @@
 #include <map>
 
 #include "archive/pg_frame_listener.h"
+#include "archive/trend_packer.h"
 #include "export/atomic_file.h"
 #include "export/trend_csv.h"
 #include "model/archive_location.h"
@@ -326,6 +327,8 @@ void TrendWindow::StartListening() {
   if (!IsPostgresLocation(location_)) return;
   listener_ = std::make_unique<PgFrameListener>(location_);
   listener_->Start();
+  packer_ = std::make_unique<TrendPacker>(location_);
+  packer_->Request();
   ListenerReady();
 }
 
@@ -333,6 +336,7 @@ void TrendWindow::StopListening() {
   listener_notifier_.reset();
   listener_timer_.stop();
   listener_.reset();
+  packer_.reset();
   live_note_timer_.stop();
   live_note_.clear();
 }
@@ -351,7 +355,10 @@ void TrendWindow::ListenerReady() {
     ShowStatus(status_text_);
   }
   // Frames committed while nobody listened are read with the next redraw, as notified ones are.
-  if (e.frames || e.catch_up) ArchiveChanged();
+  if (e.frames || e.catch_up) {
+    packer_->Request();
+    ArchiveChanged();
+  }
   WatchListener();
 }
 

@@ -26,6 +26,7 @@ class QCPItemText;
 namespace tervalis {
 
 class PgFrameListener;
+class TrendPacker;
 
 /// The archive's trends: channels chosen from a list, drawn over on-board time (UTC) with one
 /// value axis per unit, or one channel against another, with the channels' limits as labelled
@@ -123,6 +124,8 @@ class TrendWindow : public QWidget {
   std::string location_;
   std::unique_ptr<ArchiveStore> archive_;
   std::unique_ptr<PgFrameListener> listener_;
+  /// Packs a PostgreSQL archive's new frames for trends off the window's thread.
+  std::unique_ptr<TrendPacker> packer_;
   std::unique_ptr<QSocketNotifier> listener_notifier_;
   QTimer listener_timer_;
   /// What the status line adds about live updates while they are lost or just back.
