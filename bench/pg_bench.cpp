@@ -4,7 +4,8 @@
 //   pg_import_mb_s        a capture imported into an empty archive through Importer, as
 //                         `tervalis-cli archive import --db postgresql://...` does
 //   pg_query_1m_ms        one channel over --records TLMI-1 records (median of five queries)
-//   pg_query_1m_first_ms  the query before those, which first packs the frames for trends
+//   pg_pack_1m_ms         the packing of those records for trends before the queries, as a trend
+//                         window does on a thread of its own and `archive query` does first
 //   pg_concurrent_stations_frames_s
 //                         frames added per second by --stations threads at once, each a station
 //                         with its own connection adding transactions of --batch frames: every
@@ -215,7 +216,7 @@ ImportFigures MeasureImport(const std::string& cluster, const fs::path& capture)
 
 struct QueryFigures {
   double median_ms = 0;
-  double first_ms = 0;
+  double pack_ms = 0;
 };
 
 QueryFigures MeasureQuery(const std::string& cluster, int64_t records) {
@@ -240,8 +241,12 @@ QueryFigures MeasureQuery(const std::string& cluster, int64_t records) {
   Sql(uri).Exec("VACUUM ANALYZE");
   PgArchive archive;
   Check(archive.Open(uri, {}), "cannot open " + uri);
+  QueryFigures f;
+  const auto packing = Clock::now();
+  archive.PackTrends({});
+  f.pack_ms = Seconds(packing) * 1000;
   std::vector<double> ms;
-  for (int run = 0; run < 6; ++run) {
+  for (int run = 0; run < 5; ++run) {
     TrendResult r;
     const auto start = Clock::now();
     Check(archive.Query({{3}, {}, {}}, r), "query");
@@ -250,9 +255,6 @@ QueryFigures MeasureQuery(const std::string& cluster, int64_t records) {
       throw Failure("query returned " + std::to_string(r.Rows()) + " rows");
     }
   }
-  QueryFigures f;
-  f.first_ms = ms[0];
-  ms.erase(ms.begin());
   std::sort(ms.begin(), ms.end());
   f.median_ms = ms[ms.size() / 2];
   return f;
@@ -402,12 +404,12 @@ int main(int argc, char** argv) {
     std::printf(
         "{\"pg_import_mb_s\": %.2f, \"pg_import_frames\": %lld, \"pg_import_seconds\": %.2f, "
         "\"pg_frame_bytes\": %.1f, \"pg_reception_bytes\": %.1f, "
-        "\"pg_query_1m_ms\": %.1f, \"pg_query_1m_first_ms\": %.1f, \"pg_query_records\": %lld, "
+        "\"pg_query_1m_ms\": %.1f, \"pg_pack_1m_ms\": %.1f, \"pg_query_records\": %lld, "
         "\"pg_concurrent_stations_frames_s\": %.0f, \"pg_concurrent_stations\": %d, "
         "\"pg_concurrent_frames\": %lld, \"pg_concurrent_seconds\": %.2f, "
         "\"pg_concurrent_lost\": %lld, \"pg_concurrent_duplicated\": %lld}\n",
         import.mb_s, static_cast<long long>(import.frames), import.seconds, import.frame_bytes,
-        import.reception_bytes, query.median_ms, query.first_ms, static_cast<long long>(o.records),
+        import.reception_bytes, query.median_ms, query.pack_ms, static_cast<long long>(o.records),
         c.frames_s, o.stations, static_cast<long long>(c.added), c.seconds,
         static_cast<long long>(c.lost), static_cast<long long>(c.duplicated));
   } catch (const std::exception& e) {
