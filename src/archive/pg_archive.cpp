@@ -328,10 +328,13 @@ Status PgArchive::Connect() {
   }
   PQsetNoticeProcessor(conn_, NoNotices, nullptr);
   // A statement never waits on another writer's lock longer than a file archive waits for
-  // its lock, and no statement runs forever on a server that stalls.
+  // its lock, and no statement runs forever on a server that stalls. Writes rely on each
+  // statement seeing what committed before it began (the blocks a packing committed while a
+  // trigger waited for it, which the trigger then drops), whatever the database's default.
   const std::string session =
       "SET lock_timeout = " + std::to_string(options_.busy_timeout_ms) +
       "; SET statement_timeout = " + std::to_string(options_.statement_timeout_ms) +
+      "; SET default_transaction_isolation = 'read committed'"
       "; SET client_min_messages = warning";
   Result r(PQexec(conn_, session.c_str()));
   if (!r.ok()) return Fail("cannot set up the connection");

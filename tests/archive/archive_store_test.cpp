@@ -20,6 +20,7 @@
 #include "archive/archive.h"
 #include "archive/importer.h"
 #include "archive/pg_archive.h"
+#include "archive/trend_block.h"
 #include "archive/trend_packer.h"
 #include "model/calibration.h"
 #include "support/capture_builders.h"
@@ -689,6 +690,41 @@ TEST_F(PgArchiveTest, AnArchiveOfTheFirstSchemaIsMovedUpByAWriter) {
   TrendResult after;
   ASSERT_TRUE(writer.Query({{3}, {}, {}}, after).ok());
   EXPECT_EQ(Rows(after), Rows(before));
+}
+
+// A writer whose frames land in a block packed while it was adding them waits for the packing
+// to commit, then drops that block, which could not see its frames.
+TEST_F(PgArchiveTest, AWriterDropsABlockPackedBesideIt) {
+  ArchiveOpenOptions writable;
+  writable.writable = true;
+  PgArchive writer;
+  ASSERT_TRUE(writer.Open(uri_, writable).ok());
+  int64_t source = 0;
+  ASSERT_TRUE(writer.SourceId("DL1ABC", "a.kss", source).ok());
+  Connection packing = Connect(uri_);
+  const int64_t next = Number(packing.get(), "SELECT last_value + 1 FROM frames_id_seq");
+  ASSERT_GT(next, 0);
+  // The packing's transaction holds the lock and has stored the block of the writer's next id.
+  ASSERT_TRUE(Exec(packing.get(),
+                   "BEGIN; SELECT pg_advisory_xact_lock(hashtext('tervalis_trend_blocks'));"
+                   " INSERT INTO trend_blocks VALUES (" +
+                       std::to_string(next >> kTrendBlockShift) + ", 0, 0, NULL, NULL, '')"));
+  std::atomic<bool> stored{false};
+  std::thread adding([&] {
+    AddResult r;
+    const std::string frame = test::Tlm1Frame(1000, test::RampWords(kTlm1Channels));
+    EXPECT_TRUE(writer.Begin().ok());
+    EXPECT_TRUE(writer.AddFrame({frame, ArchiveKind::kTlm1, 1507464000}, source, r).ok());
+    EXPECT_TRUE(writer.Commit().ok());
+    stored = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(stored);
+  ASSERT_TRUE(Exec(packing.get(), "COMMIT"));
+  adding.join();
+  EXPECT_TRUE(stored);
+  EXPECT_EQ(Number(packing.get(), "SELECT count(*) FROM trend_blocks"), 0);
+  EXPECT_EQ(Number(packing.get(), "SELECT count(*) FROM frames"), 1);
 }
 
 TEST_F(PgArchiveTest, APackerPacksOnItsOwnThreadWhenAsked) {
