@@ -200,6 +200,8 @@ PassPageResult MakeTrendPage(const TrendPageRequest& request) {
   query.from = request.from;
   query.to = request.to;
   TrendResult rows;
+  // As archive query does: frames written since the last packing are packed once, first.
+  store->PackTrends({});
   if (const Status s = store->Query(query, rows); !s.ok()) return Bad(shown + ": " + Q(s.text));
   store.reset();
 
