@@ -60,8 +60,11 @@ constexpr const char* kPackedTrends =
     "  PRIMARY KEY(block, kind));"
     // Kept out of line and uncompressed, so that the server reads only the slices a trend asks.
     "ALTER TABLE trend_blocks ALTER COLUMN data SET STORAGE EXTERNAL;"
+    // A statement that changed no frame (most of the first-reception updates) has nothing to
+    // drop and no frame a packing could miss.
     "CREATE FUNCTION tervalis_unpack_frames() RETURNS trigger LANGUAGE plpgsql AS $$"
     " BEGIN"
+    "  IF NOT EXISTS (SELECT 1 FROM changed) THEN RETURN NULL; END IF;"
     "  PERFORM pg_advisory_xact_lock_shared(hashtext('tervalis_trend_blocks'));"
     "  DELETE FROM trend_blocks WHERE block IN (SELECT DISTINCT id >> 12 FROM changed);"
     "  RETURN NULL;"
