@@ -16,6 +16,7 @@
 //                         stations sent, counted in the archive at the end
 //   pg_frame_bytes, pg_reception_bytes
 //                         table and index bytes per frame and per reception after the import
+//   pg_packed_frame_bytes bytes per frame of the packed blocks, after the packing
 //   pg_bench CAPTURE [--records N] [--stations N] [--shared N] [--own N] [--batch N]
 #include <libpq-fe.h>
 #include <pthread.h>
@@ -217,6 +218,7 @@ ImportFigures MeasureImport(const std::string& cluster, const fs::path& capture)
 struct QueryFigures {
   double median_ms = 0;
   double pack_ms = 0;
+  double packed_bytes = 0;
 };
 
 QueryFigures MeasureQuery(const std::string& cluster, int64_t records) {
@@ -245,6 +247,9 @@ QueryFigures MeasureQuery(const std::string& cluster, int64_t records) {
   const auto packing = Clock::now();
   archive.PackTrends({});
   f.pack_ms = Seconds(packing) * 1000;
+  f.packed_bytes =
+      static_cast<double>(Sql(uri).Number("SELECT pg_total_relation_size('trend_blocks')")) /
+      static_cast<double>(records);
   std::vector<double> ms;
   for (int run = 0; run < 5; ++run) {
     TrendResult r;
@@ -404,14 +409,15 @@ int main(int argc, char** argv) {
     std::printf(
         "{\"pg_import_mb_s\": %.2f, \"pg_import_frames\": %lld, \"pg_import_seconds\": %.2f, "
         "\"pg_frame_bytes\": %.1f, \"pg_reception_bytes\": %.1f, "
-        "\"pg_query_1m_ms\": %.1f, \"pg_pack_1m_ms\": %.1f, \"pg_query_records\": %lld, "
+        "\"pg_query_1m_ms\": %.1f, \"pg_pack_1m_ms\": %.1f, \"pg_packed_frame_bytes\": %.1f, "
+        "\"pg_query_records\": %lld, "
         "\"pg_concurrent_stations_frames_s\": %.0f, \"pg_concurrent_stations\": %d, "
         "\"pg_concurrent_frames\": %lld, \"pg_concurrent_seconds\": %.2f, "
         "\"pg_concurrent_lost\": %lld, \"pg_concurrent_duplicated\": %lld}\n",
         import.mb_s, static_cast<long long>(import.frames), import.seconds, import.frame_bytes,
-        import.reception_bytes, query.median_ms, query.pack_ms, static_cast<long long>(o.records),
-        c.frames_s, o.stations, static_cast<long long>(c.added), c.seconds,
-        static_cast<long long>(c.lost), static_cast<long long>(c.duplicated));
+        import.reception_bytes, query.median_ms, query.pack_ms, query.packed_bytes,
+        static_cast<long long>(o.records), c.frames_s, o.stations, static_cast<long long>(c.added),
+        c.seconds, static_cast<long long>(c.lost), static_cast<long long>(c.duplicated));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "pg_bench: %s\n", e.what());
     return 1;
