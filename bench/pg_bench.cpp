@@ -17,7 +17,10 @@
 //   pg_frame_bytes, pg_reception_bytes
 //                         table and index bytes per frame and per reception after the import
 //   pg_packed_frame_bytes bytes per frame of the packed blocks, after the packing
+// The cluster runs on the server's default settings (fsync on), as an archive a station sets up.
+// --import-only measures the import alone and prints only its figures.
 //   pg_bench CAPTURE [--records N] [--stations N] [--shared N] [--own N] [--batch N]
+//            [--import-only]
 #include <libpq-fe.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -68,19 +71,25 @@ struct Options {
   int64_t shared = 20000;
   int64_t own = 2000;
   int64_t batch = 1000;
+  bool import_only = false;
 };
 
 Options ParseOptions(int argc, char** argv) {
   if (argc < 2) {
     throw Failure(
         "usage: pg_bench CAPTURE [--records N] [--stations N] [--shared N] [--own N] "
-        "[--batch N]");
+        "[--batch N] [--import-only]");
   }
   Options o;
   o.capture = argv[1];
   for (int i = 2; i < argc; i += 2) {
-    if (i + 1 >= argc) throw Failure(std::string(argv[i]) + " needs a number");
     const std::string name = argv[i];
+    if (name == "--import-only") {
+      o.import_only = true;
+      --i;
+      continue;
+    }
+    if (i + 1 >= argc) throw Failure(name + " needs a number");
     const int64_t n = std::atoll(argv[i + 1]);
     if (n <= 0) throw Failure(name + " needs a positive number");
     if (name == "--records") {
@@ -397,13 +406,21 @@ int main(int argc, char** argv) {
 
   try {
     const Options o = ParseOptions(argc, argv);
-    test::PgCluster cluster;
+    test::PgCluster cluster(test::PgCluster::Settings::kServerDefaults);
     if (!cluster.Started()) throw Failure(cluster.Problem());
     {
       const std::lock_guard lock(g_cluster_mutex);
       g_cluster_folder = cluster.Folder().string();
     }
     const ImportFigures import = MeasureImport(cluster.Uri(), o.capture);
+    if (o.import_only) {
+      std::printf(
+          "{\"pg_import_mb_s\": %.2f, \"pg_import_frames\": %lld, \"pg_import_seconds\": %.2f, "
+          "\"pg_frame_bytes\": %.1f, \"pg_reception_bytes\": %.1f}\n",
+          import.mb_s, static_cast<long long>(import.frames), import.seconds, import.frame_bytes,
+          import.reception_bytes);
+      return 0;
+    }
     const QueryFigures query = MeasureQuery(cluster.Uri(), o.records);
     const ConcurrentFigures c = MeasureConcurrent(cluster.Uri(), o);
     std::printf(

@@ -104,53 +104,70 @@ void NoNotices(void*, const char*) {}
 // Batches go through staging tables of the session, emptied at each commit, so that COPY can
 // fill them: COPY alone would fail the whole batch at the first frame the archive holds. A
 // frame's digest is computed once, as COPY stores it, for the insert and the lookup after it.
+// tervalis_stage_new keeps the id and digest of each frame the batch added.
 constexpr const char* kStagingTables =
     "CREATE TEMP TABLE IF NOT EXISTS tervalis_stage_frames(seq integer NOT NULL,"
     "  bytes bytea NOT NULL, kind integer NOT NULL, obc_time bigint, received bigint,"
     "  source bigint NOT NULL, digest bytea GENERATED ALWAYS AS (sha256(bytes)) STORED)"
     "  ON COMMIT DELETE ROWS;"
+    "CREATE TEMP TABLE IF NOT EXISTS tervalis_stage_new(id bigint NOT NULL,"
+    "  digest bytea NOT NULL) ON COMMIT DELETE ROWS;"
     "CREATE TEMP TABLE IF NOT EXISTS tervalis_stage_wod(seq integer NOT NULL,"
     "  slot integer NOT NULL, obc_time bigint NOT NULL, value double precision NOT NULL,"
     "  source bigint NOT NULL) ON COMMIT DELETE ROWS";
 
 // The sorts and hashes of a batch statement hold a batch's rows: with the default 4 MB they
-// spilled to disk. For this transaction only.
-constexpr const char* kBatchMemory = "SET LOCAL work_mem = '64MB'";
+// spilled to disk. No JIT: the staging tables are never analysed, so the plans' costs pass its
+// threshold, and compiling took half of a batch's receptions statement for statements that
+// spend their time inserting rows, not evaluating expressions. For this transaction only.
+constexpr const char* kBatchMemory = "SET LOCAL work_mem = '64MB'; SET LOCAL jit = off";
 
 // The frames of a batch that the archive does not hold, each once, in the order they came, so
 // that their ids are in that order as one by one; the count and highest id of those added. A
 // frame met again later in the batch meets the row its first meeting inserted and is skipped.
+// The added frames are kept in tervalis_stage_new for the receptions that follow.
 constexpr const char* kInsertBatchFrames =
     "WITH added AS (INSERT INTO frames(digest, kind, obc_time, first_received, first_source,"
     "   bytes)"
     " SELECT digest, kind, obc_time, received, source, bytes FROM tervalis_stage_frames"
     "   ORDER BY seq"
-    " ON CONFLICT (digest) DO NOTHING RETURNING id)"
+    " ON CONFLICT (digest) DO NOTHING RETURNING id, digest),"
+    " kept AS (INSERT INTO tervalis_stage_new SELECT id, digest FROM added)"
     " SELECT count(*), coalesce(max(id), 0) FROM added";
 
 // Every distinct reception of the batch that the archive does not hold; then, for each frame
 // that gained receptions, the earliest known one becomes its first (the earlier one in the
 // batch on equal times, the stored one over an equal new one) and a frame with more than one
-// reception is shared. Whether a frame held a reception before the batch is one join for the
-// whole batch (held): as a correlated EXISTS it ran as a scan of receptions per frame, since
-// the plan is made while receptions looks empty, and a 10 MB capture took 26 s instead of 1 s.
+// reception is shared. A statement apart from the insert of the frames, so that it sees a frame
+// another writer committed while that insert waited for it.
+// Its cost grows with the batch, not with the archive: a frame the batch added takes its id
+// from tervalis_stage_new (one hash join) and only the others are looked up by digest, one
+// index probe each (a join over the whole of frames, and a scan of receptions to learn which
+// frames held one, made each batch slower than the last: 16 of 28 s of a 100 MB import). A
+// frame the batch added has no reception yet, so its receptions go in without ON CONFLICT and
+// its speculative insert; a frame held before holds a reception (every frame has one), so one
+// more makes it shared. Only frames whose first reception or sharing may change are grouped and
+// updated: those held before, and added ones received more than once in the batch.
 // $1 the import, $2 the time of an unknown reception, $3 the largest time.
 constexpr const char* kInsertBatchReceptions =
-    "WITH staged AS (SELECT f.id AS frame, s.source, coalesce(s.received, $2) AS received,"
+    "WITH staged AS (SELECT coalesce(n.id, (SELECT f.id FROM frames f WHERE f.digest = s.digest))"
+    "   AS frame, n.id IS NULL AS held, s.source, coalesce(s.received, $2) AS received,"
     "   s.received AS known, s.seq FROM tervalis_stage_frames s"
-    "   JOIN frames f ON f.digest = s.digest),"
+    "   LEFT JOIN tervalis_stage_new n ON n.digest = s.digest),"
     " firsts AS (SELECT DISTINCT ON (frame, source, received) * FROM staged"
     "   ORDER BY frame, source, received, seq),"
-    " added AS (INSERT INTO receptions(frame, source, received, import)"
-    "   SELECT frame, source, received, $1::bigint FROM firsts ON CONFLICT DO NOTHING"
-    "   RETURNING frame, source, received),"
-    " held AS (SELECT DISTINCT frame FROM receptions"
-    "   WHERE frame IN (SELECT frame FROM firsts)),"
-    " best AS (SELECT frame, count(*) AS n, held.frame IS NOT NULL AS held,"
+    " added_new AS (INSERT INTO receptions(frame, source, received, import)"
+    "   SELECT frame, source, received, $1::bigint FROM firsts WHERE NOT held RETURNING 1),"
+    " added_held AS (INSERT INTO receptions(frame, source, received, import)"
+    "   SELECT frame, source, received, $1::bigint FROM firsts WHERE held AND frame IS NOT NULL"
+    "   ON CONFLICT DO NOTHING RETURNING frame, source, received),"
+    " repeated AS (SELECT frame FROM firsts WHERE NOT held GROUP BY frame HAVING count(*) > 1),"
+    " changed AS (SELECT * FROM firsts WHERE frame IN (SELECT frame FROM repeated)"
+    "   UNION ALL SELECT firsts.* FROM added_held JOIN firsts USING (frame, source, received)),"
+    " best AS (SELECT frame, count(*) AS n, bool_or(held) AS held,"
     "   (array_agg(known ORDER BY known, seq) FILTER (WHERE known IS NOT NULL))[1] AS received,"
     "   (array_agg(source ORDER BY known, seq) FILTER (WHERE known IS NOT NULL))[1] AS source"
-    "   FROM added JOIN firsts USING (frame, source, received) LEFT JOIN held USING (frame)"
-    "   GROUP BY frame, held.frame),"
+    "   FROM changed GROUP BY frame),"
     " updated AS (UPDATE frames SET"
     "   shared = frames.shared OR best.n > 1 OR best.held,"
     "   first_source = CASE WHEN best.received < coalesce(frames.first_received, $3::bigint)"
@@ -160,7 +177,7 @@ constexpr const char* kInsertBatchReceptions =
     "   FROM best WHERE frames.id = best.frame AND (best.n > 1"
     "     OR best.received < coalesce(frames.first_received, $3::bigint)"
     "     OR (NOT frames.shared AND best.held)))"
-    " SELECT count(*) FROM added";
+    " SELECT (SELECT count(*) FROM added_new) + (SELECT count(*) FROM added_held)";
 
 // The first sample of each slot and time in the batch, where the archive holds none.
 constexpr const char* kInsertBatchWod =
@@ -670,13 +687,17 @@ Status PgArchive::CopyIn(const char* table, const std::string& data) {
     }
   }
   if (!ok) return Fail("cannot store the frames");
-  // Autovacuum never analyses a temporary table: without this the plans guess its size.
-  Result analysed = Run(std::string("ANALYZE ") + table, {});
-  return analysed.ok() ? Status::Ok() : Fail("cannot store the frames");
+  // No ANALYZE of the staging table: the batch statements' plans do not hang on its size, and it
+  // took a tenth of each batch.
+  return Status::Ok();
 }
 
 Status PgArchive::ApplyFrameBatch(Write& w) {
   if (Status s = CopyIn("tervalis_stage_frames", w.bytes); !s.ok()) return s;
+  // Emptied at each commit; a second batch in one transaction starts it afresh.
+  if (Result cleared = Run("DELETE FROM tervalis_stage_new", {}); !cleared.ok()) {
+    return Fail("cannot store the frames");
+  }
   Result frames = Run(kInsertBatchFrames, {});
   if (!frames.ok() || frames.Rows() != 1) return Fail("cannot store the frames");
   const int64_t new_frames = frames.Int(0, 0);

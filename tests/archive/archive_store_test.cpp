@@ -276,6 +276,8 @@ TEST_P(ArchiveStoreTest, ABatchStoresAndCountsWhatOneByOneDoes) {
   const std::string c = test::Tlm1Frame(90, words, 3);
   const std::string d = test::Tlm1Frame(80, words, 4);
   const std::string e = test::Tlm1Frame(85, words, 5);
+  const std::string f = test::Tlm1Frame(75, words, 6);
+  const std::string g = test::Tlm1Frame(70, words, 7);
   const std::optional<int64_t> undated;
   struct Add {
     const std::string* frame;
@@ -304,7 +306,19 @@ TEST_P(ArchiveStoreTest, ABatchStoresAndCountsWhatOneByOneDoes) {
        {&b, 60, 0},
        {&d, 85, 1},
        {&e, 75, 2}},
+      // Given to the batch store as two batches in one transaction: the second meets frames the
+      // first one added (an earlier and a later reception, the same one again) and adds its own.
+      {{&f, 30, 0},
+       {&g, 35, 1},
+       {&a, 38, 1},
+       {&f, 20, 1},
+       {&g, 35, 1},
+       {&f, 40, 2},
+       {&g, undated, 0},
+       {&g, 36, 2}},
   };
+  // Where the batch store splits the last transaction.
+  constexpr size_t kSplitAt = 3;
   const std::vector<WodSample> wod = {{3, 10, 1.5, 0}, {3, 10, 2.5, 1}, {3, 20, 3.5, 0}};
   std::vector<AddCounts> want_counts, got_counts;
   for (ArchiveStore* s : {static_cast<ArchiveStore*>(&reference), store.get()}) {
@@ -317,11 +331,20 @@ TEST_P(ArchiveStoreTest, ABatchStoresAndCountsWhatOneByOneDoes) {
       ASSERT_TRUE(s->Begin().ok());
       AddCounts counts;
       if (batch) {
+        const bool split = &adds == &transactions.back();
         std::vector<SourcedFrame> frames;
-        for (const Add& add : adds) {
+        for (size_t i = 0; i < adds.size(); ++i) {
+          const Add& add = adds[i];
           frames.push_back({{*add.frame, ArchiveKind::kTlm1, add.received}, sources[add.source]});
+          if ((split && i + 1 == kSplitAt) || i + 1 == adds.size()) {
+            AddCounts part;
+            ASSERT_TRUE(s->AddFrames(frames, part).ok());
+            counts.new_frames += part.new_frames;
+            counts.duplicates += part.duplicates;
+            counts.same_receptions += part.same_receptions;
+            frames.clear();
+          }
         }
-        ASSERT_TRUE(s->AddFrames(frames, counts).ok());
       } else {
         for (const Add& add : adds) {
           AddResult r;

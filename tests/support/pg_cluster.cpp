@@ -26,7 +26,7 @@ bool RunScript(const char* action, const std::filesystem::path& folder, std::str
 
 }  // namespace
 
-PgCluster::PgCluster() {
+PgCluster::PgCluster(Settings settings) {
   // Directly under the temporary folder: the server's user must reach it, and a test's own
   // folder is open to root alone.
   std::string name = (std::filesystem::temp_directory_path() / "tervalis-pg-XXXXXX").string();
@@ -36,7 +36,8 @@ PgCluster::PgCluster() {
   }
   folder_ = name;
   std::string out;
-  if (!RunScript("start", folder_, out)) {
+  const char* start = settings == Settings::kServerDefaults ? "start --defaults" : "start";
+  if (!RunScript(start, folder_, out)) {
     problem_ = "scripts/pg-cluster start failed: " + out;
     return;
   }

@@ -11,7 +11,11 @@ namespace tervalis::test {
 /// the test failed.
 class PgCluster {
  public:
-  PgCluster();
+  /// kFast runs the server with fsync off, which tests want; kServerDefaults keeps the server's
+  /// own settings, as a benchmark measures.
+  enum class Settings { kFast, kServerDefaults };
+
+  explicit PgCluster(Settings settings = Settings::kFast);
   ~PgCluster();
   PgCluster(const PgCluster&) = delete;
   PgCluster& operator=(const PgCluster&) = delete;

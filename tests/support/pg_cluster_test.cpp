@@ -46,5 +46,28 @@ TEST(PgClusterTest, AClusterOfItsOwnTakesConnectionsSurvivesARestartAndCarriesNo
   EXPECT_EQ(PQstatus(again.get()), CONNECTION_OK) << PQerrorMessage(again.get());
 }
 
+// Tests run with fsync off; a benchmark measures on the server's own settings, fsync on; a
+// restart keeps the form the cluster was started in.
+TEST(PgClusterTest, StartsWithFsyncOffForTestsAndOnWithTheServerDefaults) {
+  const struct {
+    PgCluster::Settings settings;
+    const char* fsync;
+  } cases[] = {{PgCluster::Settings::kFast, "off"}, {PgCluster::Settings::kServerDefaults, "on"}};
+  for (const auto& c : cases) {
+    PgCluster cluster(c.settings);
+    ASSERT_TRUE(cluster.Started()) << cluster.Problem();
+    for (int start = 0; start < 2; ++start) {
+      Connection conn = Connect(cluster.Uri());
+      ASSERT_EQ(PQstatus(conn.get()), CONNECTION_OK) << PQerrorMessage(conn.get());
+      std::unique_ptr<PGresult, decltype(&PQclear)> r(PQexec(conn.get(), "SHOW fsync"), &PQclear);
+      ASSERT_EQ(PQresultStatus(r.get()), PGRES_TUPLES_OK);
+      EXPECT_STREQ(PQgetvalue(r.get(), 0, 0), c.fsync) << "start " << start;
+      conn.reset();
+      ASSERT_TRUE(cluster.Pause());
+      ASSERT_TRUE(cluster.Resume());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tervalis::test
