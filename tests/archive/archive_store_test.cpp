@@ -431,6 +431,18 @@ class PgArchiveTest : public ::testing::Test {
     ASSERT_TRUE(Cluster().Started()) << Cluster().Problem();
     uri_ = NewDatabase();
   }
+  // Imports frames 1000 .. 1000 + n - 1 of a capture DL1ABC received into the test's database.
+  void ImportFrames(int n) {
+    PgArchive a;
+    ArchiveOpenOptions writable;
+    writable.writable = true;
+    ASSERT_TRUE(a.Open(uri_, writable).ok());
+    Importer importer(a, "DL1ABC");
+    FileImportReport report;
+    const fs::path file =
+        test::WriteFile(folder_ / "frames.kss", CaptureOf(1000, n, "2017-10-08 12:00:00"));
+    ASSERT_TRUE(importer.ImportFile(file, report).ok());
+  }
   std::string uri_;
   test::TestFolder folder_;
 };
@@ -661,17 +673,7 @@ TEST_F(PgArchiveTest, PackedTrendsFollowEveryChangeOfTheirFrames) {
 TEST_F(PgArchiveTest, AnArchiveOfTheFirstSchemaIsMovedUpByAWriter) {
   ArchiveOpenOptions writable;
   writable.writable = true;
-  {
-    PgArchive a;
-    ASSERT_TRUE(a.Open(uri_, writable).ok());
-    Importer importer(a, "DL1ABC");
-    FileImportReport report;
-    ASSERT_TRUE(importer
-                    .ImportFile(test::WriteFile(folder_ / "a.kss",
-                                                CaptureOf(1000, 50, "2017-10-08 12:00:00")),
-                                report)
-                    .ok());
-  }
+  ImportFrames(50);
   Connection c = Connect(uri_);
   // Back to the first schema: what the second added, removed by hand.
   ASSERT_TRUE(Exec(c.get(),
@@ -751,19 +753,7 @@ TEST_F(PgArchiveTest, AWriterDropsABlockPackedBesideIt) {
 }
 
 TEST_F(PgArchiveTest, APackerPacksOnItsOwnThreadWhenAsked) {
-  {
-    PgArchive a;
-    ArchiveOpenOptions writable;
-    writable.writable = true;
-    ASSERT_TRUE(a.Open(uri_, writable).ok());
-    Importer importer(a, "DL1ABC");
-    FileImportReport report;
-    ASSERT_TRUE(importer
-                    .ImportFile(test::WriteFile(folder_ / "a.kss",
-                                                CaptureOf(1000, 5000, "2017-10-08 12:00:00")),
-                                report)
-                    .ok());
-  }
+  ImportFrames(5000);
   Connection c = Connect(uri_);
   TrendPacker packer(uri_);
   EXPECT_TRUE(packer.Idle());
