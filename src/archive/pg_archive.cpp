@@ -1199,8 +1199,9 @@ Status PgArchive::Query(const TrendQuery& query, TrendResult& result) {
     std::vector<std::pair<int64_t, int64_t>> ranges;
     int64_t next = 0;
     for (int64_t block : packed) {
-      if (block << kTrendBlockShift > next)
+      if (block << kTrendBlockShift > next) {
         ranges.emplace_back(next, (block << kTrendBlockShift) - 1);
+      }
       next = (block + 1) << kTrendBlockShift;
     }
     ranges.emplace_back(next, std::numeric_limits<int64_t>::max());
