@@ -89,6 +89,8 @@ static_assert(std::size(kMigrations) == PgArchive::kSchemaVersion - 1 &&
 
 // The lock that packing takes exclusively and statements changing frames take shared.
 constexpr const char* kPackLock = "hashtext('tervalis_trend_blocks')";
+static_assert(std::string_view(kPackedTrends).find(kPackLock) != std::string_view::npos,
+              "the trigger takes the lock that packing takes");
 // Blocks packed per transaction, so that a writer never waits long behind the packing.
 constexpr int kPacksPerTransaction = 8;
 // Blocks read per round trip of a trend query.
@@ -1089,19 +1091,17 @@ bool PgArchive::PackBlocks() {
           of_kind.push_back({frames.Int(r, 0), frames.Int(r, 2), frames.Int(r, 3), frames.Int(r, 4),
                              frames.Bytes(r, 5)});
         }
-        int64_t first = 0;
-        int64_t last_obc = 0;
-        for (size_t i = 0; i < of_kind.size(); ++i) {
-          first = i == 0 ? of_kind[i].obc_time : std::min(first, of_kind[i].obc_time);
-          last_obc = i == 0 ? of_kind[i].obc_time : std::max(last_obc, of_kind[i].obc_time);
-        }
+        // The block's span of on-board times, none for an empty block.
+        const auto [first, last_obc] = std::minmax_element(
+            of_kind.begin(), of_kind.end(),
+            [](const BlockFrame& a, const BlockFrame& b) { return a.obc_time < b.obc_time; });
         const bool empty = of_kind.empty();
-        Result put = Run(
-            "INSERT INTO trend_blocks VALUES ($1, $2, $3, $4, $5, $6)",
-            {Param::Int(block), Param::Int(static_cast<int>(kind)),
-             Param::Int(static_cast<int64_t>(of_kind.size())),
-             empty ? Param::Null() : Param::Int(first),
-             empty ? Param::Null() : Param::Int(last_obc), Param::Bytes(PackTrendBlock(of_kind))});
+        Result put = Run("INSERT INTO trend_blocks VALUES ($1, $2, $3, $4, $5, $6)",
+                         {Param::Int(block), Param::Int(static_cast<int>(kind)),
+                          Param::Int(static_cast<int64_t>(of_kind.size())),
+                          empty ? Param::Null() : Param::Int(first->obc_time),
+                          empty ? Param::Null() : Param::Int(last_obc->obc_time),
+                          Param::Bytes(PackTrendBlock(of_kind))});
         // A role that may only read, or a replica, reads the rows instead from now on.
         if (!put.ok()) {
           if (last_state_ == "42501" || last_state_ == "25006") may_pack_ = false;
