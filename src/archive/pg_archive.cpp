@@ -76,13 +76,31 @@ constexpr const char* kPackedTrends =
     "CREATE TRIGGER frames_removed AFTER DELETE ON frames REFERENCING OLD TABLE AS changed"
     "  FOR EACH STATEMENT EXECUTE FUNCTION tervalis_unpack_frames();";
 
+// Version 3: receptions name their frame without a foreign key. Its check, a lookup of the frame
+// under a lock on its row for every reception, took two fifths of an import's receptions
+// statement. A writer adds a frame's receptions in the transaction whose insert met the frame,
+// holding frames locked against Forget (kForgetLock), the only statement that removes frames; so
+// no reception outlives its frame, and CheckIntegrity looks for one that did.
+constexpr const char* kLooseReceptions =
+    "DO $$ DECLARE c name; BEGIN"
+    "  FOR c IN SELECT conname FROM pg_constraint"
+    "    WHERE conrelid = 'receptions'::regclass AND contype = 'f' LOOP"
+    "   EXECUTE format('ALTER TABLE receptions DROP CONSTRAINT %I', c);"
+    "  END LOOP;"
+    " END $$";
+
+// Taken by Forget before it looks at receptions: it waits for every transaction that inserted
+// into frames to end, and holds off new ones, so that no writer adds a reception to a frame
+// Forget removes.
+constexpr const char* kForgetLock = "LOCK TABLE frames IN SHARE ROW EXCLUSIVE MODE";
+
 // The steps from version 1: each takes an archive from the version before it to its own, in one
 // transaction with the new version number.
 struct Migration {
   int version;
   const char* sql;
 };
-constexpr Migration kMigrations[] = {{2, kPackedTrends}};
+constexpr Migration kMigrations[] = {{2, kPackedTrends}, {3, kLooseReceptions}};
 static_assert(std::size(kMigrations) == PgArchive::kSchemaVersion - 1 &&
                   kMigrations[std::size(kMigrations) - 1].version == PgArchive::kSchemaVersion,
               "one migration per version after the first");
@@ -993,6 +1011,7 @@ Status PgArchive::Forget(const std::vector<int64_t>& imports, ForgetResult& resu
     bool with_ids;
     int64_t* changes;
   } steps[] = {
+      {kForgetLock, false, nullptr},
       {"CREATE TEMP TABLE forget_frames ON COMMIT DROP AS SELECT DISTINCT frame AS id"
        " FROM receptions WHERE import = ANY($1::bigint[])",
        true, nullptr},
@@ -1324,6 +1343,15 @@ Status PgArchive::CheckIntegrity() {
   if (const int64_t orphans = r.Int(0, 0); orphans > 0) {
     return Status::Error(StatusCode::kCannotRead,
                          "damaged: " + std::to_string(orphans) + " frames without a reception");
+  }
+  Result lost =
+      Run("SELECT count(*) FROM receptions r"
+          " WHERE NOT EXISTS (SELECT 1 FROM frames f WHERE f.id = r.frame)",
+          {});
+  if (!lost.ok() || lost.Rows() != 1) return Fail("cannot check the archive");
+  if (const int64_t orphans = lost.Int(0, 0); orphans > 0) {
+    return Status::Error(StatusCode::kCannotRead,
+                         "damaged: " + std::to_string(orphans) + " receptions without a frame");
   }
   return Status::Ok();
 }

@@ -26,7 +26,7 @@ class PgArchive : public ArchiveStore {
   /// The application named in the meta table that marks a database as an archive.
   static constexpr std::string_view kApplication = "tervalis";
   /// The schema this build writes.
-  static constexpr int kSchemaVersion = 2;
+  static constexpr int kSchemaVersion = 3;
   /// The channel a commit that added frames notifies, with the highest new frame id.
   static constexpr std::string_view kNotifyChannel = "tervalis_frames";
   /// Seconds a connection waits for a server that does not answer.

@@ -675,16 +675,23 @@ TEST_F(PgArchiveTest, AnArchiveOfTheFirstSchemaIsMovedUpByAWriter) {
   writable.writable = true;
   ImportFrames(50);
   Connection c = Connect(uri_);
-  // Back to the first schema: what the second added, removed by hand.
+  // Back to the first schema: what the later ones added, removed by hand, and what they
+  // removed, put back.
   ASSERT_TRUE(Exec(c.get(),
                    "SET client_min_messages = warning; DROP TABLE trend_blocks;"
                    " DROP FUNCTION tervalis_unpack_frames() CASCADE;"
+                   " ALTER TABLE receptions ADD FOREIGN KEY (frame) REFERENCES frames(id);"
                    " UPDATE tervalis_meta SET schema_version = 1"));
   auto version = [&] { return Number(c.get(), "SELECT schema_version FROM tervalis_meta"); };
   auto triggers = [&] {
     return Number(c.get(),
                   "SELECT count(*) FROM pg_trigger WHERE tgrelid = 'frames'::regclass"
                   " AND NOT tgisinternal");
+  };
+  auto foreign_keys = [&] {
+    return Number(c.get(),
+                  "SELECT count(*) FROM pg_constraint WHERE conrelid = 'receptions'::regclass"
+                  " AND contype = 'f'");
   };
   TrendResult before;
   {
@@ -705,13 +712,15 @@ TEST_F(PgArchiveTest, AnArchiveOfTheFirstSchemaIsMovedUpByAWriter) {
   }
   EXPECT_EQ(version(), 1);
   EXPECT_EQ(triggers(), 0);
+  EXPECT_EQ(foreign_keys(), 1);
   EXPECT_EQ(Number(c.get(), "SELECT count(*) FROM frames"), 50);
 
   ASSERT_TRUE(Exec(c.get(), "DROP TABLE trend_blocks"));
   PgArchive writer;
   ASSERT_TRUE(writer.Open(uri_, writable).ok());
-  EXPECT_EQ(version(), 2);
+  EXPECT_EQ(version(), PgArchive::kSchemaVersion);
   EXPECT_EQ(triggers(), 3);
+  EXPECT_EQ(foreign_keys(), 0);
   TrendResult after;
   ASSERT_TRUE(writer.Query({{3}, {}, {}}, after).ok());
   EXPECT_EQ(Rows(after), Rows(before));
@@ -750,6 +759,43 @@ TEST_F(PgArchiveTest, AWriterDropsABlockPackedBesideIt) {
   EXPECT_TRUE(stored);
   EXPECT_EQ(Number(packing.get(), "SELECT count(*) FROM trend_blocks"), 0);
   EXPECT_EQ(Number(packing.get(), "SELECT count(*) FROM frames"), 1);
+}
+
+// Receptions name their frame without a foreign key: a writer that met a held frame and is
+// adding its reception must end before Forget decides that nothing else holds the frame.
+TEST_F(PgArchiveTest, ForgetWaitsForAWriterAddingAReceptionOfAFrameItWouldRemove) {
+  ImportFrames(1);
+  ArchiveOpenOptions writable;
+  writable.writable = true;
+  PgArchive writer, forgetting;
+  ASSERT_TRUE(writer.Open(uri_, writable).ok());
+  ASSERT_TRUE(forgetting.Open(uri_, writable).ok());
+  Connection c = Connect(uri_);
+  const int64_t import = Number(c.get(), "SELECT id FROM imports");
+  int64_t source = 0;
+  ASSERT_TRUE(writer.SourceId("G4XYZ", "live", source).ok());
+  AddResult r;
+  ASSERT_TRUE(writer.Begin().ok());
+  ASSERT_TRUE(writer
+                  .AddFrame({test::Tlm1Frame(1000, test::RampWords(kTlm1Channels)),
+                             ArchiveKind::kTlm1, 1507464000},
+                            source, r)
+                  .ok());
+  std::atomic<bool> forgot{false};
+  ForgetResult removed;
+  std::thread forget([&] {
+    EXPECT_TRUE(forgetting.Forget({import}, removed).ok());
+    forgot = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(forgot);
+  ASSERT_TRUE(writer.Commit().ok());
+  forget.join();
+  EXPECT_EQ(removed.receptions, 1);
+  EXPECT_EQ(removed.frames, 0);
+  EXPECT_EQ(Number(c.get(), "SELECT count(*) FROM frames"), 1);
+  EXPECT_EQ(Number(c.get(), "SELECT count(*) FROM receptions"), 1);
+  EXPECT_TRUE(writer.CheckIntegrity().ok());
 }
 
 TEST_F(PgArchiveTest, APackerPacksOnItsOwnThreadWhenAsked) {
