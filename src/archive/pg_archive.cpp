@@ -352,11 +352,18 @@ bool PgArchive::Retryable() const { return last_state_ == "40P01" || last_state_
 Status PgArchive::Connect() {
   if (conn_ != nullptr) PQfinish(conn_);
   // A server that does not answer at all (a cable pulled, a firewall dropping packets) is given
-  // up after kConnectTimeoutS rather than the system's minutes; a connect_timeout in the
-  // location itself comes later and wins.
+  // up after kConnectTimeoutS rather than the system's minutes. One that vanishes in the middle
+  // of a statement is given up after kDeadServerMs, where the statement would otherwise wait a
+  // quarter of an hour of retransmissions (with the window's thread, when it flushes a pass):
+  // unacknowledged data and unanswered keepalives end the connection. The location comes last,
+  // so that whatever it sets itself wins.
   const std::string timeout = std::to_string(kConnectTimeoutS);
-  const char* const keywords[] = {"connect_timeout", "dbname", nullptr};
-  const char* const values[] = {timeout.c_str(), location_.c_str(), nullptr};
+  const std::string dead = std::to_string(kDeadServerMs);
+  const char* const keywords[] = {
+      "connect_timeout", "keepalives", "keepalives_idle", "keepalives_interval", "tcp_user_timeout",
+      "dbname",          nullptr};
+  const char* const values[] = {timeout.c_str(),   "1",    "10", "5", dead.c_str(),
+                                location_.c_str(), nullptr};
   conn_ = PQconnectdbParams(keywords, values, 1);
   if (PQstatus(conn_) != CONNECTION_OK) {
     std::string reason = PQerrorMessage(conn_);

@@ -31,6 +31,9 @@ class PgArchive : public ArchiveStore {
   static constexpr std::string_view kNotifyChannel = "tervalis_frames";
   /// Seconds a connection waits for a server that does not answer.
   static constexpr int kConnectTimeoutS = 5;
+  /// Milliseconds a connection waits for the server to acknowledge what it sent, or to answer
+  /// keepalive probes (sent after 10 s of silence), before it counts the server as gone.
+  static constexpr int kDeadServerMs = 20000;
 
   PgArchive() = default;
   PgArchive(const PgArchive&) = delete;

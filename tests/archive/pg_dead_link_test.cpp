@@ -1,0 +1,95 @@
+// A database server that vanishes without closing the connection, as behind a pulled cable. The
+// test runs in a network namespace of its own, where taking the loopback interface down cuts
+// the link to a private cluster started inside it: packets go unanswered, and nothing outside
+// the test sees a change.
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "archive/archive_store.h"
+#include "archive/live_archiver.h"
+#include "support/capture_builders.h"
+#include "support/pg_cluster.h"
+
+namespace tervalis {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Takes the namespace's loopback interface up or down; false when it could not.
+bool SetLoopback(bool up) {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return false;
+  ifreq request{};
+  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+  bool ok = ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+  if (ok) {
+    request.ifr_flags =
+        static_cast<short>(up ? request.ifr_flags | IFF_UP : request.ifr_flags & ~IFF_UP);
+    ok = ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+  }
+  close(fd);
+  return ok;
+}
+
+TEST(PgDeadLinkTest, ALivePassMeetsAPulledCableAndStoresItsFramesOnceTheLinkIsBack) {
+  // The namespace is this process's: the test has an executable of its own.
+  if (unshare(CLONE_NEWNET) != 0) {
+    GTEST_SKIP() << "no network namespace of its own: " << std::strerror(errno);
+  }
+  ASSERT_TRUE(SetLoopback(true));
+  test::PgCluster cluster;
+  ASSERT_TRUE(cluster.Started()) << cluster.Problem();
+  const std::string uri = cluster.NewDatabase();
+  ASSERT_FALSE(uri.empty()) << cluster.Problem();
+
+  LiveArchiver archiver("DL1ABC");
+  archiver.SetReconnectPause(0ms, 0ms);
+  ASSERT_TRUE(archiver.Open(uri).ok());
+  int64_t now = 1797128100000;
+  auto add = [&](int n) {
+    for (int i = 0; i < n; ++i, now += 1000) {
+      archiver.Add(test::Ax25Frame("LSTAT", "QTV7-1", "N" + std::to_string(now)), ArchiveKind::kLog,
+                   now, "TNC");
+    }
+  };
+  add(3);
+  ASSERT_TRUE(archiver.Flush().ok());
+
+  // The flush's statement goes unanswered: the connection gives the server up, and the frames
+  // wait (without the connection's timeouts this flush waited for a quarter of an hour).
+  ASSERT_TRUE(SetLoopback(false));
+  add(2);
+  EXPECT_EQ(archiver.Flush().code, StatusCode::kCannotWrite);
+  EXPECT_EQ(archiver.Queued(), 2u);
+  EXPECT_NE(archiver.ProblemText().find("(2 frames waiting)"), std::string::npos)
+      << archiver.ProblemText();
+
+  ASSERT_TRUE(SetLoopback(true));
+  add(1);
+  Status back = archiver.Flush();
+  // The first try after the link is back may still meet what is left of the dead connection.
+  if (!back.ok()) back = archiver.Flush();
+  EXPECT_TRUE(back.ok()) << back.text;
+  EXPECT_EQ(archiver.Queued(), 0u);
+  EXPECT_EQ(archiver.NewFrames(), 6);
+
+  Status s;
+  std::unique_ptr<ArchiveStore> store = OpenArchiveStore(uri, {}, s);
+  ASSERT_TRUE(s.ok()) << s.text;
+  ArchiveStats stats;
+  ASSERT_TRUE(store->Stats(stats).ok());
+  EXPECT_EQ(stats.receptions, 6);
+}
+
+}  // namespace
+}  // namespace tervalis
