@@ -161,18 +161,23 @@ Status LiveArchiver::Flush(size_t max_frames) {
   return last_;
 }
 
-std::string LiveArchiver::ProblemText() const {
+std::string LiveArchiveProblem(const std::string& location, const Status& last, size_t waiting,
+                               int64_t dropped) {
   std::string text;
-  if (!last_.ok()) {
-    const std::string shown = IsPostgresLocation(location_) ? ShownLocation(location_) : location_;
-    text = "not archiving: " + shown + ": " + last_.text;
-    if (!queue_.empty()) text += " (" + Frames(static_cast<int64_t>(queue_.size())) + " waiting)";
+  if (!last.ok()) {
+    const std::string shown = IsPostgresLocation(location) ? ShownLocation(location) : location;
+    text = "not archiving: " + shown + ": " + last.text;
+    if (waiting > 0) text += " (" + Frames(static_cast<int64_t>(waiting)) + " waiting)";
   }
-  if (dropped_ > 0) {
+  if (dropped > 0) {
     if (!text.empty()) text += "; ";
-    text += Frames(dropped_) + " not archived";
+    text += Frames(dropped) + " not archived";
   }
   return text;
+}
+
+std::string LiveArchiver::ProblemText() const {
+  return LiveArchiveProblem(location_, last_, queue_.size(), dropped_);
 }
 
 }  // namespace tervalis

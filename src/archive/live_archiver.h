@@ -24,11 +24,17 @@ namespace tervalis {
 /// PostgreSQL database.
 bool ArchiveLiveWanted(std::optional<bool> archive_live, const std::filesystem::path& path);
 
+/// The status line's text for a live feed's archive at location whose last flush ended with
+/// last, with waiting frames not stored yet and dropped ones lost ("not archiving: PATH: reason
+/// (12 frames waiting)", a database named without its password); empty when all is well.
+std::string LiveArchiveProblem(const std::string& location, const Status& last, size_t waiting,
+                               int64_t dropped);
+
 /// Adds the frames of a live feed to an archive. Add only queues a frame; Flush stores every
 /// queued frame in one transaction. A flush that cannot write (another program holds the write
 /// lock, the disk is full, the database server is down) keeps the frames queued for the next
-/// one, which connects again, so the feed never waits for the archive and a frame is lost only
-/// when the queue is full.
+/// one, which connects again, so that a frame is lost only when the queue is full. A flush waits
+/// for the archive: BackgroundArchiver runs one off the thread that receives the frames.
 class LiveArchiver {
  public:
   /// Frames kept while the archive cannot be written; further frames are dropped and counted.
@@ -68,10 +74,12 @@ class LiveArchiver {
   /// The problem the status line shows ("not archiving: PATH: reason (12 frames waiting)",
   /// a database named without its password), or empty while frames go in.
   std::string ProblemText() const;
+  /// How the last flush (or opening) ended.
+  const Status& LastFlush() const { return last_; }
 
   /// A database server out of reach is tried again only after a pause, from first, doubling to
-  /// most: each try may wait for the connection's timeout, and the window flushes on the thread
-  /// that draws it. Until then a flush keeps the frames and says why, as the last one did.
+  /// most: each try may wait for the connection's timeout. Until then a flush keeps the frames
+  /// and says why, as the last one did.
   void SetReconnectPause(std::chrono::milliseconds first, std::chrono::milliseconds most) {
     first_pause_ = first;
     most_pause_ = most;

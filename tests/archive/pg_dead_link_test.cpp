@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "archive/archive_store.h"
+#include "archive/background_archiver.h"
 #include "archive/live_archiver.h"
 #include "support/capture_builders.h"
 #include "support/pg_cluster.h"
@@ -41,12 +43,19 @@ bool SetLoopback(bool up) {
   return ok;
 }
 
+// Waits up to a minute for done; false if it never came.
+template <typename Done>
+bool WaitFor(Done done) {
+  for (int i = 0; i < 600 && !done(); ++i) std::this_thread::sleep_for(100ms);
+  return done();
+}
+
+// A network namespace of the test's own, its loopback up: the whole process is in it, so these
+// tests have an executable of their own.
+bool OwnNetwork() { return unshare(CLONE_NEWNET) == 0 && SetLoopback(true); }
+
 TEST(PgDeadLinkTest, ALivePassMeetsAPulledCableAndStoresItsFramesOnceTheLinkIsBack) {
-  // The namespace is this process's: the test has an executable of its own.
-  if (unshare(CLONE_NEWNET) != 0) {
-    GTEST_SKIP() << "no network namespace of its own: " << std::strerror(errno);
-  }
-  ASSERT_TRUE(SetLoopback(true));
+  if (!OwnNetwork()) GTEST_SKIP() << "no network namespace of its own: " << std::strerror(errno);
   test::PgCluster cluster;
   ASSERT_TRUE(cluster.Started()) << cluster.Problem();
   const std::string uri = cluster.NewDatabase();
@@ -89,6 +98,54 @@ TEST(PgDeadLinkTest, ALivePassMeetsAPulledCableAndStoresItsFramesOnceTheLinkIsBa
   ArchiveStats stats;
   ASSERT_TRUE(store->Stats(stats).ok());
   EXPECT_EQ(stats.receptions, 6);
+}
+
+// The window hands its frames to an archiving thread: while that thread is stuck on a dead
+// connection, handing over frames and reading the status never wait for it.
+TEST(PgDeadLinkTest, FramesHandedToTheArchivingThreadNeverWaitForADeadServer) {
+  if (!OwnNetwork()) GTEST_SKIP() << "no network namespace of its own: " << std::strerror(errno);
+  test::PgCluster cluster;
+  ASSERT_TRUE(cluster.Started()) << cluster.Problem();
+  const std::string uri = cluster.NewDatabase();
+  ASSERT_FALSE(uri.empty()) << cluster.Problem();
+  auto live = std::make_unique<LiveArchiver>("DL1ABC");
+  live->SetReconnectPause(0ms, 0ms);
+  ASSERT_TRUE(live->Open(uri).ok());
+  std::atomic<int> told{0};
+  BackgroundArchiver archiver(std::move(live), [&] { ++told; });
+  int64_t now = 1797128100000;
+  auto add = [&](int n) {
+    for (int i = 0; i < n; ++i, now += 1000) {
+      archiver.Add(test::Ax25Frame("LSTAT", "QTV7-1", "N" + std::to_string(now)), ArchiveKind::kLog,
+                   now, "TNC");
+    }
+  };
+  add(3);
+  archiver.Flush();
+  ASSERT_TRUE(WaitFor([&] { return archiver.NewFrames() == 3 && told == 1; }));
+
+  ASSERT_TRUE(SetLoopback(false));
+  add(2);
+  archiver.Flush();
+  ASSERT_TRUE(WaitFor([&] { return archiver.Busy(); }));
+  add(1);
+  EXPECT_EQ(archiver.Queued(), 3u);
+  EXPECT_EQ(archiver.ProblemText(), "");
+  // All of that happened while the thread was still waiting for the server.
+  EXPECT_TRUE(archiver.Busy());
+  ASSERT_TRUE(WaitFor([&] { return !archiver.Busy(); }));
+  EXPECT_NE(archiver.ProblemText().find("(3 frames waiting)"), std::string::npos)
+      << archiver.ProblemText();
+
+  ASSERT_TRUE(SetLoopback(true));
+  ASSERT_TRUE(WaitFor([&] {
+    archiver.Flush();
+    return archiver.NewFrames() == 6;
+  })) << archiver.ProblemText();
+  archiver.Stop();
+  EXPECT_EQ(archiver.Queued(), 0u);
+  EXPECT_EQ(archiver.ProblemText(), "");
+  EXPECT_EQ(told, 2);
 }
 
 }  // namespace

@@ -14,8 +14,6 @@ constexpr int kStatusRefreshMs = 1000;
 // Qt delivers every queued frame of a burst in one pass of the loop: the frames only wait there,
 // and are decoded in slices this long, so the window keeps answering during a burst.
 constexpr int kDrainSliceMs = 8;
-// Frames stored in the archive per turn of the loop: a few milliseconds' work.
-constexpr size_t kArchiveSliceFrames = 250;
 
 int64_t NowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 }  // namespace
@@ -59,10 +57,14 @@ void LiveWorker::Stop() {
 LiveFeed::LiveFeed(TncSource source, RecordTarget record, std::chrono::milliseconds pass_gap,
                    KissReaderState& reader, TelemetryStores& stores, LiveView& view,
                    LinkTiming timing, std::unique_ptr<LiveArchiver> archiver)
-    : source_(std::move(source)),
-      view_(view),
-      status_(source_.Label()),
-      archiver_(std::move(archiver)) {
+    : source_(std::move(source)), view_(view), status_(source_.Label()) {
+  if (archiver) {
+    // Called on the archiving thread; the window hears of it on its own.
+    archiver_ = std::make_unique<BackgroundArchiver>(std::move(archiver), [this] {
+      QMetaObject::invokeMethod(
+          this, [this] { view_.ArchiveGrew(); }, Qt::QueuedConnection);
+    });
+  }
   LiveSessionOptions options;
   options.record = std::move(record);
   options.pass_gap = pass_gap;
@@ -81,9 +83,6 @@ LiveFeed::LiveFeed(TncSource source, RecordTarget record, std::chrono::milliseco
         RefreshStatus();
       },
       Qt::QueuedConnection);
-  archive_timer_.setSingleShot(true);
-  archive_timer_.setInterval(0);
-  connect(&archive_timer_, &QTimer::timeout, this, &LiveFeed::FlushArchive);
   drain_timer_.setSingleShot(true);
   drain_timer_.setInterval(0);
   connect(&drain_timer_, &QTimer::timeout, this, &LiveFeed::DrainWaiting);
@@ -124,7 +123,8 @@ QString LiveFeed::Stop() {
   session_->EndPass();
   if (!archiver_) return {};
   const int64_t before = archiver_->NewFrames();
-  archiver_->Flush();
+  archiver_->Stop();
+  // What the thread told of before it stopped may still be on its way: this is the last word.
   if (archiver_->NewFrames() != before) view_.ArchiveGrew();
   return QString::fromStdString(archiver_->ProblemText());
 }
@@ -198,12 +198,7 @@ void LiveFeed::OnPassEnded(const std::filesystem::path& file) {
 }
 
 void LiveFeed::FlushArchive() {
-  if (!archiver_) return;
-  const int64_t before = archiver_->NewFrames();
-  // A burst is stored a slice at a time, so the window keeps answering while it goes in.
-  const bool stored = archiver_->Flush(kArchiveSliceFrames).ok();
-  if (stored && archiver_->Queued() > 0) archive_timer_.start();
-  if (archiver_->NewFrames() != before) view_.ArchiveGrew();
+  if (archiver_) archiver_->Flush();
 }
 
 void LiveFeed::OnLinkChanged(int state, const QString& reason, qint64 wait_seconds) {

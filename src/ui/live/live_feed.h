@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "archive/background_archiver.h"
 #include "archive/live_archiver.h"
 #include "capture/capture_load.h"
 #include "live/live_session.h"
@@ -71,8 +72,8 @@ class LiveFeed : public QObject, private LiveSessionListener, private CaptureLis
   Q_OBJECT
 
  public:
-  /// archiver, when given, receives every data frame; its queue is stored every second and when
-  /// the feed ends.
+  /// archiver, when given, receives every data frame. Its queue is stored every second and when
+  /// the feed ends, on a thread of its own, so that the window never waits for the archive.
   LiveFeed(TncSource source, RecordTarget record, std::chrono::milliseconds pass_gap,
            KissReaderState& reader, TelemetryStores& stores, LiveView& view, LinkTiming timing = {},
            std::unique_ptr<LiveArchiver> archiver = nullptr);
@@ -94,9 +95,8 @@ class LiveFeed : public QObject, private LiveSessionListener, private CaptureLis
   /// the frames that wait for the archive. Returns why frames are not in the archive, if any
   /// are not. The destructor stops a feed that is still running.
   QString Stop();
-  /// The archive the frames go into, or nullptr.
-  const LiveArchiver* Archiver() const { return archiver_.get(); }
-  /// Stores the frames waiting for the archive; the status line says when it cannot.
+  /// Asks for the frames waiting for the archive to be stored; the status line says when they
+  /// cannot be.
   void FlushArchive();
 
  private:
@@ -117,7 +117,7 @@ class LiveFeed : public QObject, private LiveSessionListener, private CaptureLis
   LiveView& view_;
   LiveStatus status_;
   QString recording_problem_;
-  std::unique_ptr<LiveArchiver> archiver_;
+  std::unique_ptr<BackgroundArchiver> archiver_;
   std::unique_ptr<LiveSession> session_;
   std::unique_ptr<LiveWorker> worker_;
   QTimer status_timer_;
@@ -125,8 +125,6 @@ class LiveFeed : public QObject, private LiveSessionListener, private CaptureLis
   /// Frames that have arrived and wait for their turn, oldest first.
   std::deque<std::pair<quint8, QByteArray>> waiting_;
   QTimer drain_timer_;
-  /// Stores the rest of a burst in the archive, a slice per turn of the loop.
-  QTimer archive_timer_;
   bool held_ = false;
   bool stopped_ = false;
   bool show_posted_ = false;
