@@ -354,9 +354,8 @@ Status PgArchive::Connect() {
   // A server that does not answer at all (a cable pulled, a firewall dropping packets) is given
   // up after kConnectTimeoutS rather than the system's minutes. One that vanishes in the middle
   // of a statement is given up after kDeadServerMs, where the statement would otherwise wait a
-  // quarter of an hour of retransmissions (with the window's thread, when it flushes a pass):
-  // unacknowledged data and unanswered keepalives end the connection. The location comes last,
-  // so that whatever it sets itself wins.
+  // quarter of an hour of retransmissions: unacknowledged data and unanswered keepalives end the
+  // connection. The location comes last, so that whatever it sets itself wins.
   const std::string timeout = std::to_string(kConnectTimeoutS);
   const std::string dead = std::to_string(kDeadServerMs);
   const char* const keywords[] = {

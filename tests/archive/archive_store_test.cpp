@@ -798,6 +798,17 @@ TEST_F(PgArchiveTest, ForgetWaitsForAWriterAddingAReceptionOfAFrameItWouldRemove
   EXPECT_TRUE(writer.CheckIntegrity().ok());
 }
 
+TEST_F(PgArchiveTest, TheCheckFindsReceptionsWhoseFrameIsGone) {
+  ImportFrames(3);
+  Connection c = Connect(uri_);
+  ASSERT_TRUE(Exec(c.get(), "DELETE FROM frames WHERE id = (SELECT min(id) FROM frames)"));
+  PgArchive a;
+  ASSERT_TRUE(a.Open(uri_, {}).ok());
+  const Status s = a.CheckIntegrity();
+  EXPECT_EQ(s.code, StatusCode::kCannotRead);
+  EXPECT_EQ(s.text, "damaged: 1 receptions without a frame");
+}
+
 TEST_F(PgArchiveTest, APackerPacksOnItsOwnThreadWhenAsked) {
   ImportFrames(5000);
   Connection c = Connect(uri_);
