@@ -1341,23 +1341,25 @@ Status PgArchive::Stats(ArchiveStats& stats) {
 
 Status PgArchive::CheckIntegrity() {
   if (Status st = EnsureConnected(); !st.ok()) return st;
-  Result r =
-      Run("SELECT count(*) FROM frames f"
-          " WHERE NOT EXISTS (SELECT 1 FROM receptions r WHERE r.frame = f.id)",
-          {});
-  if (!r.ok() || r.Rows() != 1) return Fail("cannot check the archive");
-  if (const int64_t orphans = r.Int(0, 0); orphans > 0) {
-    return Status::Error(StatusCode::kCannotRead,
-                         "damaged: " + std::to_string(orphans) + " frames without a reception");
-  }
-  Result lost =
-      Run("SELECT count(*) FROM receptions r"
-          " WHERE NOT EXISTS (SELECT 1 FROM frames f WHERE f.id = r.frame)",
-          {});
-  if (!lost.ok() || lost.Rows() != 1) return Fail("cannot check the archive");
-  if (const int64_t orphans = lost.Int(0, 0); orphans > 0) {
-    return Status::Error(StatusCode::kCannotRead,
-                         "damaged: " + std::to_string(orphans) + " receptions without a frame");
+  // Every frame has a reception, and every reception its frame.
+  const struct {
+    const char* sql;
+    const char* what;
+  } checks[] = {
+      {"SELECT count(*) FROM frames f"
+       " WHERE NOT EXISTS (SELECT 1 FROM receptions r WHERE r.frame = f.id)",
+       " frames without a reception"},
+      {"SELECT count(*) FROM receptions r"
+       " WHERE NOT EXISTS (SELECT 1 FROM frames f WHERE f.id = r.frame)",
+       " receptions without a frame"},
+  };
+  for (const auto& check : checks) {
+    Result r = Run(check.sql, {});
+    if (!r.ok() || r.Rows() != 1) return Fail("cannot check the archive");
+    if (const int64_t orphans = r.Int(0, 0); orphans > 0) {
+      return Status::Error(StatusCode::kCannotRead,
+                           "damaged: " + std::to_string(orphans) + check.what);
+    }
   }
   return Status::Ok();
 }

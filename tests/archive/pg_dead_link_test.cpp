@@ -50,41 +50,56 @@ bool WaitFor(Done done) {
   return done();
 }
 
-// A network namespace of the test's own, its loopback up: the whole process is in it, so these
-// tests have an executable of their own.
-bool OwnNetwork() { return unshare(CLONE_NEWNET) == 0 && SetLoopback(true); }
-
-TEST(PgDeadLinkTest, ALivePassMeetsAPulledCableAndStoresItsFramesOnceTheLinkIsBack) {
-  if (!OwnNetwork()) GTEST_SKIP() << "no network namespace of its own: " << std::strerror(errno);
-  test::PgCluster cluster;
-  ASSERT_TRUE(cluster.Started()) << cluster.Problem();
-  const std::string uri = cluster.NewDatabase();
-  ASSERT_FALSE(uri.empty()) << cluster.Problem();
-
-  LiveArchiver archiver("DL1ABC");
-  archiver.SetReconnectPause(0ms, 0ms);
-  ASSERT_TRUE(archiver.Open(uri).ok());
-  int64_t now = 1797128100000;
-  auto add = [&](int n) {
-    for (int i = 0; i < n; ++i, now += 1000) {
-      archiver.Add(test::Ax25Frame("LSTAT", "QTV7-1", "N" + std::to_string(now)), ArchiveKind::kLog,
-                   now, "TNC");
+// A private cluster in a network namespace of the test's own, its loopback up. The whole process
+// goes into the namespace, so these tests have an executable of their own.
+class PgDeadLinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (unshare(CLONE_NEWNET) != 0 || !SetLoopback(true)) {
+      GTEST_SKIP() << "no network namespace of its own: " << std::strerror(errno);
     }
-  };
-  add(3);
+    cluster_ = std::make_unique<test::PgCluster>();
+    ASSERT_TRUE(cluster_->Started()) << cluster_->Problem();
+    uri_ = cluster_->NewDatabase();
+    ASSERT_FALSE(uri_.empty()) << cluster_->Problem();
+  }
+  // A live archiver of the test's database that tries a lost server again at every flush.
+  std::unique_ptr<LiveArchiver> OpenArchiver() {
+    auto archiver = std::make_unique<LiveArchiver>("DL1ABC");
+    archiver->SetReconnectPause(0ms, 0ms);
+    EXPECT_TRUE(archiver->Open(uri_).ok());
+    return archiver;
+  }
+  // Hands n bulletins to archiver, a second apart.
+  template <typename Archiver>
+  void Add(Archiver& archiver, int n) {
+    for (int i = 0; i < n; ++i, now_ += 1000) {
+      archiver.Add(test::Ax25Frame("LSTAT", "QTV7-1", "N" + std::to_string(now_)),
+                   ArchiveKind::kLog, now_, "TNC");
+    }
+  }
+  std::unique_ptr<test::PgCluster> cluster_;
+  std::string uri_;
+  int64_t now_ = 1797128100000;
+};
+
+TEST_F(PgDeadLinkTest, ALivePassMeetsAPulledCableAndStoresItsFramesOnceTheLinkIsBack) {
+  std::unique_ptr<LiveArchiver> owned = OpenArchiver();
+  LiveArchiver& archiver = *owned;
+  Add(archiver, 3);
   ASSERT_TRUE(archiver.Flush().ok());
 
   // The flush's statement goes unanswered: the connection gives the server up, and the frames
   // wait (without the connection's timeouts this flush waited for a quarter of an hour).
   ASSERT_TRUE(SetLoopback(false));
-  add(2);
+  Add(archiver, 2);
   EXPECT_EQ(archiver.Flush().code, StatusCode::kCannotWrite);
   EXPECT_EQ(archiver.Queued(), 2u);
   EXPECT_NE(archiver.ProblemText().find("(2 frames waiting)"), std::string::npos)
       << archiver.ProblemText();
 
   ASSERT_TRUE(SetLoopback(true));
-  add(1);
+  Add(archiver, 1);
   Status back = archiver.Flush();
   // The first try after the link is back may still meet what is left of the dead connection.
   if (!back.ok()) back = archiver.Flush();
@@ -93,7 +108,7 @@ TEST(PgDeadLinkTest, ALivePassMeetsAPulledCableAndStoresItsFramesOnceTheLinkIsBa
   EXPECT_EQ(archiver.NewFrames(), 6);
 
   Status s;
-  std::unique_ptr<ArchiveStore> store = OpenArchiveStore(uri, {}, s);
+  std::unique_ptr<ArchiveStore> store = OpenArchiveStore(uri_, {}, s);
   ASSERT_TRUE(s.ok()) << s.text;
   ArchiveStats stats;
   ASSERT_TRUE(store->Stats(stats).ok());
@@ -102,33 +117,18 @@ TEST(PgDeadLinkTest, ALivePassMeetsAPulledCableAndStoresItsFramesOnceTheLinkIsBa
 
 // The window hands its frames to an archiving thread: while that thread is stuck on a dead
 // connection, handing over frames and reading the status never wait for it.
-TEST(PgDeadLinkTest, FramesHandedToTheArchivingThreadNeverWaitForADeadServer) {
-  if (!OwnNetwork()) GTEST_SKIP() << "no network namespace of its own: " << std::strerror(errno);
-  test::PgCluster cluster;
-  ASSERT_TRUE(cluster.Started()) << cluster.Problem();
-  const std::string uri = cluster.NewDatabase();
-  ASSERT_FALSE(uri.empty()) << cluster.Problem();
-  auto live = std::make_unique<LiveArchiver>("DL1ABC");
-  live->SetReconnectPause(0ms, 0ms);
-  ASSERT_TRUE(live->Open(uri).ok());
+TEST_F(PgDeadLinkTest, FramesHandedToTheArchivingThreadNeverWaitForADeadServer) {
   std::atomic<int> told{0};
-  BackgroundArchiver archiver(std::move(live), [&] { ++told; });
-  int64_t now = 1797128100000;
-  auto add = [&](int n) {
-    for (int i = 0; i < n; ++i, now += 1000) {
-      archiver.Add(test::Ax25Frame("LSTAT", "QTV7-1", "N" + std::to_string(now)), ArchiveKind::kLog,
-                   now, "TNC");
-    }
-  };
-  add(3);
+  BackgroundArchiver archiver(OpenArchiver(), [&] { ++told; });
+  Add(archiver, 3);
   archiver.Flush();
   ASSERT_TRUE(WaitFor([&] { return archiver.NewFrames() == 3 && told == 1; }));
 
   ASSERT_TRUE(SetLoopback(false));
-  add(2);
+  Add(archiver, 2);
   archiver.Flush();
   ASSERT_TRUE(WaitFor([&] { return archiver.Busy(); }));
-  add(1);
+  Add(archiver, 1);
   EXPECT_EQ(archiver.Queued(), 3u);
   EXPECT_EQ(archiver.ProblemText(), "");
   // All of that happened while the thread was still waiting for the server.
