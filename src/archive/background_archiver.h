@@ -22,8 +22,8 @@ namespace tervalis {
 /// thread. Frames handed over wait in a queue of the caller's until the thread takes them.
 class BackgroundArchiver {
  public:
-  /// Frames stored per transaction, so that a burst goes in a slice at a time and a stop is
-  /// never far off.
+  /// Frames stored per transaction: a burst goes in as short transactions, none of which holds
+  /// the archive's write lock for long.
   static constexpr size_t kSliceFrames = 250;
 
   /// archiver is open (or trying to open) already. stored is called on the archiving thread
@@ -35,7 +35,8 @@ class BackgroundArchiver {
   BackgroundArchiver& operator=(const BackgroundArchiver&) = delete;
 
   /// Hands a frame over (LiveArchiver::Add); it is stored at the next flush. Past
-  /// LiveArchiver::kMaxQueued frames waiting here, further ones are dropped and counted.
+  /// LiveArchiver::kMaxQueued frames waiting here and in the archiver, further ones are dropped
+  /// and counted.
   void Add(std::string_view bytes, ArchiveKind kind, int64_t received_ms, std::string_view file);
   /// Asks the thread to store what waits; returns at once.
   void Flush();
