@@ -76,7 +76,7 @@ class PgArchive : public ArchiveStore {
   /// (a role that only reads, a replica): the rows are read instead.
   void PackTrends(const std::function<bool()>& keep_going) override;
   Status Stats(ArchiveStats& stats) override;
-  /// Checks that every frame has a reception.
+  /// Checks that every frame has a reception and every reception its frame.
   Status CheckIntegrity() override;
 
   /// The connection, for tables kept beside the archive's own (the forwarding queue); outside a
